@@ -1,0 +1,24 @@
+# Every target runs in the project's environment (tools/in-env), which it
+# creates on first use.
+IN_ENV := tools/in-env
+
+.PHONY: run test test-python test-cpp lint clean
+
+## The main job: a round trip of Nix data, checked by real Nix.
+run:
+	$(IN_ENV) python3 tools/demo.py
+
+## Everything CI runs.
+test: lint test-cpp test-python
+
+test-python:
+	$(IN_ENV) python3 -m pytest
+
+test-cpp:
+	$(IN_ENV) tools/cpp-tests
+
+lint:
+	$(IN_ENV) tools/lint
+
+clean:
+	rm -rf build tesk/libs/nix_parser*

@@ -1,0 +1,1 @@
+"""Fast codecs for configuration and data languages."""

@@ -1,0 +1,1 @@
+"""Nix data: read and write the data subset of the Nix language."""

@@ -1,0 +1,1 @@
+"""The compiled Nix codec, ``nix_bindings``."""
