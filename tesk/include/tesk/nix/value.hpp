@@ -1,0 +1,97 @@
+/// \file
+/// One Nix datum of the data subset: null, bool, integer, float, string, list
+/// or attribute set. Containers draw on an arena; a value owns no memory of
+/// its own beyond its record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tesk/collections/arena.hpp"
+#include "tesk/collections/fwd.hpp"
+
+namespace Tesk::Nix {
+
+using Arena = CollectionsVop::Arena;
+using NixStr = ArenaString;
+
+struct NixNull {
+  bool operator==(const NixNull&) const = default;
+};
+
+struct NixValue;
+
+namespace nix {
+using array = std::vector<NixValue, CollectionsVop::ArenaAllocator<NixValue>>;
+using attrset = CollectionsVop::OrderedMap;
+
+inline constexpr const char* True = "true";
+inline constexpr const char* False = "false";
+inline constexpr const char* Null = "null";
+}  // namespace nix
+
+/// One attribute path while a binding is read; its strings use their arena.
+using NixStrings = std::vector<NixStr>;
+
+/// How deeply lists and attribute sets may nest, in reading, writing and the
+/// Python conversions alike; one level more raises `NestingTooDeep`.
+inline constexpr size_t MAX_DEPTH = 1000;
+
+/// Raised where a value would nest deeper than `MAX_DEPTH`; the module turns
+/// it into Python's RecursionError.
+struct NestingTooDeep : std::runtime_error {
+  NestingTooDeep()
+      : std::runtime_error("Nix value nested deeper than " + std::to_string(MAX_DEPTH) + " levels") {}
+};
+
+/// Copying is deep and allocates from the source's arenas; moving never
+/// allocates. Move assignment within one arena transfers storage; across
+/// arenas the destination keeps its own arena.
+struct NixValue {
+  std::variant<NixNull, bool, int64_t, double, NixStr, nix::array, nix::attrset> data;
+
+  NixValue() noexcept : data(NixNull{}) {}
+  NixValue(NixNull) noexcept : data(NixNull{}) {}
+  NixValue(bool v) noexcept : data(v) {}
+  NixValue(int64_t v) noexcept : data(v) {}
+  NixValue(double v) noexcept : data(v) {}
+  NixValue(NixStr v) noexcept : data(std::move(v)) {}
+  NixValue(nix::array v) noexcept : data(std::move(v)) {}
+  NixValue(nix::attrset v) noexcept : data(std::move(v)) {}
+
+  NixValue(const NixValue&) = default;
+  NixValue(NixValue&&) noexcept = default;
+  NixValue& operator=(const NixValue&) = default;
+  NixValue& operator=(NixValue&&) noexcept = default;
+  ~NixValue() = default;
+
+  bool is_null() const { return std::holds_alternative<NixNull>(data); }
+  bool is_bool() const { return std::holds_alternative<bool>(data); }
+  bool is_int() const { return std::holds_alternative<int64_t>(data); }
+  bool is_float() const { return std::holds_alternative<double>(data); }
+  bool is_string() const { return std::holds_alternative<NixStr>(data); }
+  bool is_array() const { return std::holds_alternative<nix::array>(data); }
+  bool is_attrset() const { return std::holds_alternative<nix::attrset>(data); }
+
+  /// Each accessor throws std::bad_variant_access on a value of another kind.
+  bool& as_bool() { return std::get<bool>(data); }
+  const bool& as_bool() const { return std::get<bool>(data); }
+  int64_t& as_int() { return std::get<int64_t>(data); }
+  const int64_t& as_int() const { return std::get<int64_t>(data); }
+  double& as_float() { return std::get<double>(data); }
+  const double& as_float() const { return std::get<double>(data); }
+  NixStr& as_string() { return std::get<NixStr>(data); }
+  const NixStr& as_string() const { return std::get<NixStr>(data); }
+  nix::array& as_array() { return std::get<nix::array>(data); }
+  const nix::array& as_array() const { return std::get<nix::array>(data); }
+  nix::attrset& as_attrset() { return std::get<nix::attrset>(data); }
+  const nix::attrset& as_attrset() const { return std::get<nix::attrset>(data); }
+};
+
+inline const NixValue NULL_VALUE{};
+
+}  // namespace Tesk::Nix

@@ -1,0 +1,244 @@
+/// \file
+/// The pretty printer from a Nix value to Nix text: one member per line, with
+/// one-line forms for short lists of atoms and for atom-only attribute sets
+/// that are list elements.
+#pragma once
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tesk/nix/value.hpp"
+#include "tesk/str_utils.hpp"
+
+namespace Tesk::Nix {
+
+struct WriterConfig {
+  size_t indent_spaces = 2;
+  /// Members of every attribute set in byte order of their keys, instead of
+  /// insertion order.
+  bool sort_keys = false;
+  bool inline_lists = true;
+  bool inline_arrays = true;
+  size_t max_inline_list = 8;
+};
+
+/// Stateless apart from its configuration: every member is const, so one
+/// writer may serve any number of values and threads. Each `emit_*` member
+/// returns the text of its part; internally everything is appended to one
+/// output buffer. Throws std::invalid_argument for a string or key with a NUL
+/// byte and `NestingTooDeep` beyond `MAX_DEPTH` levels.
+class Writer {
+ public:
+  Writer() = default;
+  explicit Writer(WriterConfig cfg) : cfg_(cfg) {}
+
+  /// The whole document, with no final newline.
+  std::string write(const NixValue& value) const { return emit_value(value, 0, false); }
+
+  std::string emit_value(const NixValue& val, size_t depth, bool in_array) const {
+    std::string out;
+    append_value(out, val, depth, in_array);
+    return out;
+  }
+  std::string emit_array(const nix::array& arr, size_t depth) const {
+    std::string out;
+    append_array(out, arr, depth);
+    return out;
+  }
+  std::string emit_attrset(const nix::attrset& attrs, size_t depth, bool in_array) const {
+    std::string out;
+    append_attrset(out, attrs, depth, in_array);
+    return out;
+  }
+  std::string emit_key(const NixStr& key) const {
+    std::string out;
+    append_key(out, key);
+    return out;
+  }
+  std::string escape_string(std::string_view s) const { return str::escape_string(s); }
+  std::string indent(size_t depth) const { return std::string(depth * cfg_.indent_spaces, ' '); }
+
+  /// Whether a key may stand without quotes: a Nix identifier that is not one
+  /// of the keywords that cannot name an attribute. `or`, `true`, `false` and
+  /// `null` are names like any other there.
+  static bool is_bare_identifier(std::string_view s) {
+    if (s.empty() || !(is_ascii_alpha(s[0]) || s[0] == '_')) return false;
+    for (char c : s.substr(1)) {
+      if (!(is_ascii_alpha(c) || is_ascii_digit(c) || c == '_' || c == '-' || c == '\'')) return false;
+    }
+    static constexpr std::string_view KEYWORDS[] = {"if",   "then", "else", "assert", "with",
+                                                    "let",  "in",   "rec",  "inherit"};
+    return std::find(std::begin(KEYWORDS), std::end(KEYWORDS), s) == std::end(KEYWORDS);
+  }
+
+  static bool is_atomic(const NixValue& val) { return !val.is_array() && !val.is_attrset(); }
+
+  bool should_inline_list(const nix::array& arr) const {
+    return cfg_.inline_lists && arr.size() <= cfg_.max_inline_list &&
+           std::all_of(arr.begin(), arr.end(), is_atomic);
+  }
+  bool should_inline_attrset(const nix::attrset& attrs, bool in_array) const {
+    return in_array && cfg_.inline_arrays &&
+           std::all_of(attrs.begin(), attrs.end(), [](const auto& entry) { return is_atomic(entry.second); });
+  }
+
+ private:
+  static bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+  static bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+  void append_indent(std::string& out, size_t depth) const { out.append(depth * cfg_.indent_spaces, ' '); }
+
+  void append_value(std::string& out, const NixValue& val, size_t depth, bool in_array) const {
+    switch (val.data.index()) {
+      case 1: out += val.as_bool() ? nix::True : nix::False; break;
+      case 2: append_int(out, val.as_int()); break;
+      case 3: append_float(out, val.as_float()); break;
+      case 4: str::append_escaped(out, val.as_string()); break;
+      case 5: append_array(out, val.as_array(), depth); break;
+      case 6: append_attrset(out, val.as_attrset(), depth, in_array); break;
+      default: out += nix::Null; break;  // null, or a value left without alternative
+    }
+  }
+
+  static void check_depth(size_t depth) {
+    if (depth >= MAX_DEPTH) throw NestingTooDeep();
+  }
+
+  // Nix reads `[ -1 ]` as a subtraction, so a list element whose text starts
+  // with a minus sign goes in parentheses.
+  void append_element(std::string& out, const NixValue& val, size_t depth, bool in_array) const {
+    const size_t start = out.size();
+    append_value(out, val, depth, in_array);
+    if (out.size() > start && out[start] == '-') {
+      out.insert(start, 1, '(');
+      out.push_back(')');
+    }
+  }
+
+  void append_array(std::string& out, const nix::array& arr, size_t depth) const {
+    check_depth(depth);
+    if (arr.empty()) {
+      out += "[ ]";
+    } else if (should_inline_list(arr)) {
+      out += "[";
+      for (const NixValue& element : arr) {
+        out += ' ';
+        append_element(out, element, depth + 1, false);
+      }
+      out += " ]";
+    } else {
+      out += "[\n";
+      for (const NixValue& element : arr) {
+        append_indent(out, depth + 1);
+        append_element(out, element, depth + 1, true);
+        out += '\n';
+      }
+      append_indent(out, depth);
+      out += ']';
+    }
+  }
+
+  void append_attrset(std::string& out, const nix::attrset& attrs, size_t depth, bool in_array) const {
+    check_depth(depth);
+    if (attrs.empty()) {
+      out += "{ }";
+      return;
+    }
+    std::vector<const nix::attrset::Entry*> members;
+    members.reserve(attrs.size());
+    for (const auto& entry : attrs) members.push_back(&entry);
+    if (cfg_.sort_keys) {
+      std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
+        return std::string_view(a->first) < std::string_view(b->first);
+      });
+    }
+    const bool one_line = should_inline_attrset(attrs, in_array);
+    out += one_line ? "{ " : "{\n";
+    for (const auto* member : members) {
+      if (!one_line) append_indent(out, depth + 1);
+      append_key(out, member->first);
+      out += " = ";
+      append_value(out, member->second, depth + 1, false);
+      out += one_line ? "; " : ";\n";
+    }
+    if (!one_line) append_indent(out, depth);
+    out += '}';
+  }
+
+  void append_key(std::string& out, std::string_view key) const {
+    if (is_bare_identifier(key)) {
+      out += key;
+    } else {
+      str::append_escaped(out, key);
+    }
+  }
+
+  static void append_int(std::string& out, int64_t v) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  }
+
+  // The shortest text that reads back as the same double, spelled as Python's
+  // repr spells it, always with a "." (Nix reads `1e5` as an application):
+  // fixed notation for decimal exponents from -4 to 15, otherwise d.ddde+XX.
+  // Independent of the process locale.
+  static void append_float(std::string& out, double v) {
+    if (std::isnan(v)) {
+      out += std::signbit(v) ? "-nan" : "nan";
+      return;
+    }
+    if (std::isinf(v)) {
+      out += v < 0 ? "-inf" : "inf";
+      return;
+    }
+    char buf[40];
+    const char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+    std::string_view text(buf, static_cast<size_t>(end - buf));
+    if (text.front() == '-') {
+      out += '-';
+      text.remove_prefix(1);
+    }
+    const size_t e = text.find('e');
+    std::string digits(text.substr(0, e));
+    if (digits.size() > 1) digits.erase(1, 1);  // the "." after the first digit
+    int exponent = 0;
+    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+
+    if (exponent >= -4 && exponent < 16) {
+      if (exponent < 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-exponent - 1), '0');
+        out += digits;
+        return;
+      }
+      const size_t integer_digits = static_cast<size_t>(exponent) + 1;
+      if (digits.size() <= integer_digits) {
+        out += digits;
+        out.append(integer_digits - digits.size(), '0');
+        out += ".0";
+      } else {
+        out.append(digits, 0, integer_digits);
+        out += '.';
+        out.append(digits, integer_digits);
+      }
+      return;
+    }
+    out += digits[0];
+    out += '.';
+    out += digits.size() > 1 ? std::string_view(digits).substr(1) : std::string_view("0");
+    out += exponent < 0 ? "e-" : "e+";
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 10) out += '0';
+    append_int(out, magnitude);
+  }
+
+  WriterConfig cfg_;
+};
+
+}  // namespace Tesk::Nix
