@@ -1,0 +1,183 @@
+/// \file
+/// A thin C++ layer over the tree-sitter runtime: owning wrappers for parsers,
+/// trees and cursors, value handles for languages and nodes, and a range over
+/// a node's children.
+#pragma once
+
+#include <tree_sitter/api.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+namespace ts {
+
+/// Releases text that the runtime allocated with malloc.
+struct FreeHelper {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
+
+template <typename T>
+struct Extent {
+  T start;
+  T end;
+};
+
+using Symbol = uint16_t;
+using FieldId = uint16_t;
+using Version = uint32_t;
+using NodeID = uintptr_t;
+
+class Cursor;
+
+/// A borrowed pointer to a language; languages are static data of their
+/// grammar library and are never released.
+struct Language {
+  const TSLanguage* impl;
+
+  Language(const TSLanguage* language) : impl(language) {}  // NOLINT: wraps implicitly
+
+  /// The kind number of `name`, or 0 when the grammar has no such kind;
+  /// `named` selects named kinds rather than anonymous tokens.
+  Symbol getSymbolForName(std::string_view name, bool named) const {
+    return ts_language_symbol_for_name(impl, name.data(), static_cast<uint32_t>(name.size()), named);
+  }
+  /// The id of the field `name`, or 0 when the grammar has no such field.
+  FieldId getFieldIdForName(std::string_view name) const {
+    return ts_language_field_id_for_name(impl, name.data(), static_cast<uint32_t>(name.size()));
+  }
+  /// The ABI version the grammar was generated for.
+  Version getVersion() const { return ts_language_abi_version(impl); }
+};
+
+/// A node handle, valid while its tree lives; freely copied.
+struct Node {
+  TSNode impl;
+
+  explicit Node(TSNode node) : impl(node) {}
+
+  bool isNull() const { return ts_node_is_null(impl); }
+  bool isNamed() const { return ts_node_is_named(impl); }
+  bool isMissing() const { return ts_node_is_missing(impl); }
+  bool isError() const { return ts_node_is_error(impl); }
+  /// Whether this node or any node beneath it is an error or missing node.
+  bool hasError() const { return ts_node_has_error(impl); }
+  Symbol getSymbol() const { return ts_node_symbol(impl); }
+  std::string_view getType() const { return ts_node_type(impl); }
+
+  Extent<uint32_t> getByteRange() const { return {ts_node_start_byte(impl), ts_node_end_byte(impl)}; }
+
+  /// The node's text within `source`, the text its tree was parsed from.
+  /// Throws std::out_of_range when the node starts beyond `source`.
+  std::string_view getSourceRange(std::string_view source) const {
+    const Extent<uint32_t> range = getByteRange();
+    return source.substr(range.start, range.end - range.start);
+  }
+
+  /// The child in field `name`; a null node when there is none.
+  Node getChildByFieldName(std::string_view name) const {
+    return Node(ts_node_child_by_field_name(impl, name.data(), static_cast<uint32_t>(name.size())));
+  }
+  /// The child in the field with id `field`; a null node when there is none.
+  Node getChildByFieldId(FieldId field) const { return Node(ts_node_child_by_field_id(impl, field)); }
+
+  /// A cursor starting at this node.
+  Cursor getCursor() const;
+};
+
+/// Owns a syntax tree; its nodes are valid while it lives.
+class Tree {
+ public:
+  explicit Tree(TSTree* tree) : impl_(tree) {}
+
+  /// Whether the parse produced a tree at all.
+  explicit operator bool() const { return impl_ != nullptr; }
+  Node getRootNode() const { return Node(ts_tree_root_node(impl_.get())); }
+  bool hasError() const { return getRootNode().hasError(); }
+
+ private:
+  struct Deleter {
+    void operator()(TSTree* tree) const noexcept { ts_tree_delete(tree); }
+  };
+  std::unique_ptr<TSTree, Deleter> impl_;
+};
+
+/// Owns a parser bound to one language.
+class Parser {
+ public:
+  /// Creates a parser and attaches `language`; `hasLanguage` tells whether the
+  /// runtime accepted it (it refuses grammars of an unsupported ABI version).
+  explicit Parser(Language language) : impl_(ts_parser_new()) {
+    attached_ = ts_parser_set_language(impl_.get(), language.impl);
+  }
+
+  bool hasLanguage() const { return attached_; }
+
+  /// Parses all of `text`, which must be shorter than 4 GiB. The tree may be
+  /// empty (see `Tree::operator bool`) when the parser has no language.
+  Tree parseString(std::string_view text) {
+    return Tree(ts_parser_parse_string(impl_.get(), nullptr, text.data(), static_cast<uint32_t>(text.size())));
+  }
+
+ private:
+  struct Deleter {
+    void operator()(TSParser* parser) const noexcept { ts_parser_delete(parser); }
+  };
+  std::unique_ptr<TSParser, Deleter> impl_;
+  bool attached_ = false;
+};
+
+/// Owns a tree cursor; movable, not copyable, deleted exactly once.
+class Cursor {
+ public:
+  explicit Cursor(TSNode node) : impl_(ts_tree_cursor_new(node)) {}
+  Cursor(Cursor&& other) noexcept : impl_(other.impl_), owned_(std::exchange(other.owned_, false)) {}
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+  Cursor& operator=(Cursor&&) = delete;
+  ~Cursor() {
+    if (owned_) ts_tree_cursor_delete(&impl_);
+  }
+
+  bool gotoFirstChild() { return ts_tree_cursor_goto_first_child(&impl_); }
+  bool gotoNextSibling() { return ts_tree_cursor_goto_next_sibling(&impl_); }
+  Node getCurrentNode() const { return Node(ts_tree_cursor_current_node(&impl_)); }
+
+ private:
+  TSTreeCursor impl_;
+  bool owned_ = true;
+};
+
+inline Cursor Node::getCursor() const { return Cursor(impl); }
+
+struct ChildIteratorSentinel {};
+
+/// Walks the children of one node with a cursor of its own.
+class ChildIterator {
+ public:
+  explicit ChildIterator(const Node& parent) : cursor_(parent.getCursor()) { atEnd_ = !cursor_.gotoFirstChild(); }
+
+  Node operator*() const { return cursor_.getCurrentNode(); }
+  ChildIterator& operator++() {
+    atEnd_ = !cursor_.gotoNextSibling();
+    return *this;
+  }
+  bool operator==(ChildIteratorSentinel) const { return atEnd_; }
+
+ private:
+  Cursor cursor_;
+  bool atEnd_;
+};
+
+/// Every child of `node`, named and anonymous, in source order. The node must
+/// outlive the range.
+struct Children {
+  const Node& node;
+
+  ChildIterator begin() const { return ChildIterator(node); }
+  ChildIteratorSentinel end() const { return {}; }
+};
+
+}  // namespace ts
