@@ -3,9 +3,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "tesk/collections/arena.hpp"
+#include "tesk/nix/reader.hpp"
 #include "tesk/nix/value.hpp"
 #include "tesk/nix/writer.hpp"
 #include "tesk/py_tools/py_convert.hpp"
@@ -15,6 +18,36 @@ namespace py = pybind11;
 namespace {
 
 constexpr size_t ARENA_BLOCK_SIZE = 4096;
+
+// Created by the module's first initialisation; the interpreter lock
+// serialises every use. Never destroyed before process exit.
+std::unique_ptr<Tesk::Nix::Reader> g_reader;
+
+py::object loads(const std::string& source) {
+  return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(g_reader->parse(source));
+}
+
+py::object load(const std::string& filepath) {
+  return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(g_reader->parse_file(std::filesystem::path(filepath)));
+}
+
+// NixSyntaxError: a RuntimeError, and a ValueError as json's decode errors are.
+py::handle make_syntax_error_class(py::module_& m) {
+  const py::tuple bases = py::make_tuple(py::handle(PyExc_RuntimeError), py::handle(PyExc_ValueError));
+  auto cls = py::reinterpret_steal<py::object>(PyErr_NewException("nix_bindings.NixSyntaxError", bases.ptr(), nullptr));
+  if (!cls) throw py::error_already_set();
+  m.attr("NixSyntaxError") = cls;
+  // Kept for the life of the process, as the module's translator is.
+  return cls.release();
+}
+
+void raise_syntax_error(py::handle cls, const Tesk::Nix::SyntaxError& e) {
+  py::object error = cls(e.what());
+  error.attr("lineno") = e.lineno;
+  error.attr("colno") = e.colno;
+  error.attr("pos") = e.pos;
+  PyErr_SetObject(cls.ptr(), error.ptr());
+}
 
 std::string write_nix(const py::object& obj, size_t indent, bool sort_keys, bool inline_lists,
                       bool inline_arrays, size_t max_inline) {
@@ -63,15 +96,22 @@ void dump(const py::object& obj, const std::string& filepath, size_t indent, boo
 }  // namespace
 
 PYBIND11_MODULE(nix_bindings, m, py::multiple_interpreters::not_supported()) {
+  g_reader = std::make_unique<Tesk::Nix::Reader>(ARENA_BLOCK_SIZE);
   m.doc() = "Fast Nix data reader and writer implemented in C++";
 
+  static const py::handle syntax_error = make_syntax_error_class(m);
   py::register_local_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const Tesk::Nix::NestingTooDeep& e) {
       PyErr_SetString(PyExc_RecursionError, e.what());
+    } catch (const Tesk::Nix::SyntaxError& e) {
+      raise_syntax_error(syntax_error, e);
     }
   });
+
+  m.def("loads", &loads, py::arg("source"), "Parse a Nix string and return a Python dict.");
+  m.def("load", &load, py::arg("filepath"), "Parse a Nix file and return a Python dict.");
 
   m.def("dumps", &dumps, py::arg("obj"), py::arg("indent") = 2, py::arg("sort_keys") = false,
         py::arg("inline_lists") = true, py::arg("inline_arrays") = true, py::arg("max_inline") = 8,

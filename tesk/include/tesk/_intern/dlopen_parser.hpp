@@ -38,15 +38,11 @@ inline std::string override_variable_for(std::string_view symbol_name) {
   return variable;
 }
 
-/// The `libs` directory to recover from: tesk's own (four levels above this
-/// header as compiled) when it exists, else the first `libs` entry found
-/// walking up from the directory of `source_file`, at most `max_levels`
-/// directories. Empty when there is none. Throws
-/// std::filesystem::filesystem_error when a status query fails otherwise than
-/// by "not found".
-inline Path find_tesk_libs_dir(const Path& source_file, int max_levels) {
-  const Path lucky_shot = Path(__FILE__).parent().parent().parent().parent() / Path("libs");
-  if (lucky_shot.is_dir()) return lucky_shot;
+/// The first `libs` entry (of any kind) found walking up from the directory
+/// of `source_file`, at most `max_levels` directories; empty when there is
+/// none, or `preferred` itself when that is an existing directory.
+inline Path find_libs_dir(const Path& preferred, const Path& source_file, int max_levels) {
+  if (preferred.is_dir()) return preferred;
   Path dir = source_file.parent();
   for (int level = 0; level < max_levels; ++level) {
     Path candidate = dir / Path("libs");
@@ -55,6 +51,15 @@ inline Path find_tesk_libs_dir(const Path& source_file, int max_levels) {
     dir = dir.parent();
   }
   return Path();
+}
+
+/// The `libs` directory to recover from: tesk's own, four levels above this
+/// header as compiled, when it exists; else as `find_libs_dir` walks up from
+/// `source_file`. Status queries that fail otherwise than by "not found"
+/// throw std::filesystem::filesystem_error.
+inline Path find_tesk_libs_dir(const Path& source_file, int max_levels) {
+  const Path lucky_shot = Path(__FILE__).parent().parent().parent().parent() / Path("libs");
+  return find_libs_dir(lucky_shot, source_file, max_levels);
 }
 
 namespace detail {
@@ -148,7 +153,7 @@ inline TSLangFn dlopen_parser_with_recovery(const char* symbol_name, const char*
   if (baked_path != nullptr && header_file != nullptr) {
     const Path libs_dir = find_tesk_libs_dir(Path(header_file), 6);
     if (!libs_dir.empty()) {
-      if (TSLangFn fn = try_dlopen((libs_dir / Path(baked_path).filename()).string())) return fn;
+      if (TSLangFn fn = try_dlopen((libs_dir / Path(Path(baked_path).filename())).string())) return fn;
     }
   }
 
