@@ -1,6 +1,8 @@
 """Real Nix agrees with the writer: whatever dumps writes, Nix evaluates back to
 the same data."""
 
+import math
+
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
@@ -25,7 +27,11 @@ atoms = st.one_of(
     # The smallest int64 has no Nix literal: Nix reads it as the negation of
     # an integer one too large.
     st.integers(min_value=-(2**63) + 1, max_value=2**63 - 1),
-    st.floats(allow_nan=False, allow_infinity=False, allow_subnormal=False),
+    # Nix negates by subtracting from 0, so `-0.0` evaluates to 0.0: no Nix
+    # text means negative zero.
+    st.floats(allow_nan=False, allow_infinity=False, allow_subnormal=False).filter(
+        lambda f: math.copysign(1.0, f) > 0 or f != 0
+    ),
     text,
 )
 values = st.recursive(
