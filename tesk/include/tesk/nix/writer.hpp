@@ -32,7 +32,7 @@ struct WriterConfig {
 /// writer may serve any number of values and threads. Each `emit_*` member
 /// returns the text of its part; internally everything is appended to one
 /// output buffer. Throws std::invalid_argument for a string or key with a NUL
-/// byte and `NestingTooDeep` beyond `MAX_DEPTH` levels.
+/// byte or a subnormal float, and `NestingTooDeep` beyond `MAX_DEPTH` levels.
 class Writer {
  public:
   Writer() = default;
@@ -196,6 +196,14 @@ class Writer {
     if (std::isinf(v)) {
       out += v < 0 ? "-inf" : "inf";
       return;
+    }
+    if (std::fpclassify(v) == FP_SUBNORMAL) {
+      // Nix refuses such a literal as out of range, so no text of ours could
+      // carry it.
+      char shortest[32];
+      const char* shortest_end = std::to_chars(shortest, shortest + sizeof shortest, v).ptr;
+      throw std::invalid_argument("nix writer: the subnormal float " + std::string(shortest, static_cast<size_t>(shortest_end - shortest)) +
+                                  " has no Nix literal");
     }
     char buf[40];
     const char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
