@@ -380,12 +380,24 @@ class Reader {
     const size_t body_end = range.end - close;
     for (ts::Node child : ts::Children{node}) {
       if (child.getSymbol() != kinds_.interpolation) continue;
-      const ts::Extent<uint32_t> inner = child.getByteRange();
+      const ts::Extent<uint32_t> inner = interpolation_range(child);
       on_text(source.substr(at, inner.start - at));
       on_interpolation(source.substr(inner.start, inner.end - inner.start));
       at = inner.end;
     }
     on_text(source.substr(at, body_end - at));
+  }
+
+  /// The bytes of an interpolation from its "${" to its "}". The grammar's
+  /// opening token may carry the whitespace before it in an indented string,
+  /// so the start is taken from the end of that token.
+  static ts::Extent<uint32_t> interpolation_range(ts::Node interpolation) {
+    ts::Extent<uint32_t> range = interpolation.getByteRange();
+    for (ts::Node opening : ts::Children{interpolation}) {
+      range.start = opening.getByteRange().end - 2;
+      break;
+    }
+    return range;
   }
 
   /// A double-quoted string: backslash escapes resolved, a line end written

@@ -1,0 +1,186 @@
+"""loads and load: values, leniency, merging, errors and their positions."""
+
+import json
+import math
+
+import pytest
+
+from codec_vop.nix._cpp import nix_bindings as nb
+from conftest import SHARED_DATA, same_data
+
+VALUES = [
+    ("list-at-top", "[ 1 2 ]", [1, 2]),
+    ("string-at-top", '"x"', "x"),
+    ("number-at-top", "42", 42),
+    ("only-comments", "# nothing\n/* here */", None),
+    ("empty-text", "", None),
+    ("comments-everywhere", "# a\n{ /* b */ a = [ 1 # c\n 2 ]; # d\n b = 3; }", {"a": [1, 2], "b": 3}),
+    ("names-read-as-null", "{ a = null; b = foo; }", {"a": None, "b": None}),
+    ("empty-containers", "[ [ ] { } ]", [[], {}]),
+    ("largest-int", "9223372036854775807", 2**63 - 1),
+    ("smallest-int", "-9223372036854775808", -(2**63)),
+    ("leading-zeros", "007", 7),
+    ("negative-in-list", "[ (-1) (-2.5) ]", [-1, -2.5]),
+    ("negation-with-space", "- 3", -3),
+    ("negative-zero-keeps-its-sign", "-0.0", -0.0),
+    ("nested-parentheses", "((([ ((1)) ])))", [1]),
+    ("float-spellings", "[ .5 5. 1.5e-3 1.e2 0.1E+2 ]", [0.5, 5.0, 0.0015, 100.0, 10.0]),
+    ("escapes", r'"\n\r\t\q\\\"\$"', '\n\r\tq\\"$'),
+    ("interpolation-stays-text", r'"a${b + "\n"}c"', r'a${b + "\n"}c'),
+    ("escaped-interpolation", r'"\${x}"', "${x}"),
+    ("empty-string", '""', ""),
+    ("quoted-keys", r'{ "2nd" = 1; "a b".c = 2; "x\ny" = 3; "" = 4; }', {"2nd": 1, "a b": {"c": 2}, "x\ny": 3, "": 4}),
+    ("quoted-key-with-interpolation-ignored", '{ "a${b}" = 1; "${c}".d = 2; e.${f} = 3; g = 4; }', {"g": 4}),
+    ("indented-basic", "''\n  a\n    b\n''", "a\n  b\n"),
+    ("indented-escapes", "''a''$b'''c''\\nd''\\te''\\x''", "a$b''c\nd\tex"),
+    ("indented-interpolation-stays-text", "''\n  ${x}\n  y\n''", "${x}\ny\n"),
+    ("indented-empty", "''''", ""),
+    ("unicode-passes", '"é→🙂"', "é→🙂"),
+    # Nix reads a line end inside a double-quoted string as LF, but keeps CR
+    # in indented strings.
+    ("crlf-in-string", '"a\r\nb\rc"', "a\nb\nc"),
+    ("escaped-cr-stays", '"a\\\r\nb"', "a\r\nb"),
+    ("crlf-in-indented-string", "''\r\n  a\r\n''", "\r\n  a\r\n"),
+    ("crlf-between-tokens", "{\r\n  a = 1;\r\n}\r\n", {"a": 1}),
+]
+
+
+@pytest.mark.parametrize("text, expected", [c[1:] for c in VALUES], ids=[c[0] for c in VALUES])
+def test_value(text, expected):
+    assert same_data(nb.loads(text), expected)
+
+
+# Documents that leave the data subset still read: what needs evaluation is None.
+LENIENT = [
+    ("function", "x: x", None),
+    ("function-in-set", "{ f = { a, b ? 1 }: a; g = 2; }", {"f": None, "g": 2}),
+    ("let", "let a = 1; in { b = a; }", None),
+    ("with-and-import", "{ a = with x; y; b = import ./c.nix; }", {"a": None, "b": None}),
+    ("inherit-is-skipped", "{ inherit a; inherit (b) c; d = 1; }", {"d": 1}),
+    ("operators", "{ a = 1 + 2; b = !true; c = x.y or 3; d = -x; }", {"a": None, "b": None, "c": None, "d": None}),
+    ("rec-and-paths", "{ a = ./p; b = <nixpkgs>; c = if x then 1 else 2; }", {"a": None, "b": None, "c": None}),
+]
+
+
+@pytest.mark.parametrize("text, expected", [c[1:] for c in LENIENT], ids=[c[0] for c in LENIENT])
+def test_outside_the_data_subset_reads_as_none(text, expected):
+    assert nb.loads(text) == expected
+
+
+MERGES = [
+    ("overwrite-keeps-position", "{ a = 1; b = 0; a = 2; }", {"a": 2, "b": 0}),
+    ("dotted-paths", "{ a.b = 1; a.c = 2; }", {"a": {"b": 1, "c": 2}}),
+    ("set-then-path", "{ a = { x = 1; }; a.y = 2; }", {"a": {"x": 1, "y": 2}}),
+    ("path-then-set", "{ a.y = 2; a = { x = 1; }; }", {"a": {"y": 2, "x": 1}}),
+    ("merge-is-one-level", "{ a = { x = { p = 1; }; }; a = { x = { q = 2; }; }; }", {"a": {"x": {"q": 2}}}),
+    ("null-becomes-set", "{ a = null; a.b = 2; }", {"a": {"b": 2}}),
+    ("scalar-replaces-set", "{ a.b = 1; a = 5; }", {"a": 5}),
+]
+
+
+@pytest.mark.parametrize("text, expected", [c[1:] for c in MERGES], ids=[c[0] for c in MERGES])
+def test_repeated_names(text, expected):
+    assert nb.loads(text) == expected
+
+
+ERRORS = [
+    ("path-through-int", "{ a = 1; a.b = 2; }", RuntimeError, "^nix reader: cannot merge scalar into attrset at key 'a'$"),
+    ("path-through-list", "{ a = [ 1 ]; a.b = 2; }", RuntimeError, "at key 'a'"),
+    ("int-too-large", "9223372036854775808", OverflowError, "^nix reader: .*9223372036854775808"),
+    ("negative-int-too-large", "[ (-9223372036854775809) ]", OverflowError, "^nix reader: .*-9223372036854775809"),
+    ("float-too-large", "1.0e400", IndexError, "^stod$"),
+    ("float-underflow", "4.9e-324", IndexError, "^stod$"),
+]
+
+
+@pytest.mark.parametrize("text, error, match", [c[1:] for c in ERRORS], ids=[c[0] for c in ERRORS])
+def test_errors(text, error, match):
+    with pytest.raises(error, match=match):
+        nb.loads(text)
+
+
+def test_a_binding_that_needs_evaluation_is_not_read():
+    # Its value would fail to read; it must not be looked at.
+    assert nb.loads('{ "${x}" = 1.0e400; ${y}.z = 1.0e400; }') == {}
+
+
+SYNTAX_ERRORS = [
+    ("unclosed-set", "{ a = 1", 1, 1, 0),
+    # `1 b` reads as an application, so the `=` after it is the error.
+    ("missing-semicolon", "{\n  a = 1\n  b = 2;\n}", 3, 5, 14),
+    ("column-counts-characters", '{ a = "é"; b = ) ; }', 1, 16, 16),
+    ("second-line", '[ "→" ]\n[ ) ]', 2, 3, 12),
+]
+
+
+@pytest.mark.parametrize("text, lineno, colno, pos", [c[1:] for c in SYNTAX_ERRORS], ids=[c[0] for c in SYNTAX_ERRORS])
+def test_syntax_error_says_where(text, lineno, colno, pos):
+    with pytest.raises(nb.NixSyntaxError) as caught:
+        nb.loads(text)
+    error = caught.value
+    assert isinstance(error, RuntimeError) and isinstance(error, ValueError)
+    assert str(error) == (
+        "nix reader: syntax error in input (unsupported construct or malformed source)"
+        f" at line {lineno}, column {colno}"
+    )
+    assert (error.lineno, error.colno, error.pos) == (lineno, colno, pos)
+
+
+def test_reader_recovers_after_a_failure():
+    first = nb.loads("{ a = [ 1 2 ]; }")
+    with pytest.raises(nb.NixSyntaxError):
+        nb.loads("{ a = ")
+    assert nb.loads("{ b = 2; }") == {"b": 2}
+    assert first == {"a": [1, 2]}
+
+
+def test_nesting_limit():
+    assert nb.loads("[" * 1000 + "]" * 1000) is not None
+    with pytest.raises(RecursionError):
+        nb.loads("[" * 1001 + "]" * 1001)
+    with pytest.raises(RecursionError):
+        nb.loads("{ a = " * 1001 + "1" + "; }" * 1001)
+    # Parentheses nest no value.
+    assert nb.loads("(" * 5000 + "1" + ")" * 5000) == 1
+
+
+def test_bytes_source_and_invalid_utf8():
+    assert nb.loads(b'{ a = "x"; }') == {"a": "x"}
+    with pytest.raises(UnicodeDecodeError):
+        nb.loads(b'"\xff"')
+
+
+def test_load_reads_a_file(tmp_path):
+    path = tmp_path / "doc.nix"
+    path.write_bytes(b'# data\r\n{ a = [ 1 "\xc3\xa9" ]; }\r\n')
+    assert nb.load(str(path)) == {"a": [1, "é"]}
+    assert nb.load(str(path).encode()) == {"a": [1, "é"]}
+
+
+def test_load_refuses_what_it_cannot_read(tmp_path):
+    with pytest.raises(ValueError):
+        nb.load(str(tmp_path / "missing.nix"))
+    with pytest.raises(ValueError):
+        nb.load(str(tmp_path))
+    with pytest.raises(TypeError):
+        nb.load(tmp_path / "doc.nix")
+
+
+@pytest.mark.parametrize("name", sorted(p.stem for p in SHARED_DATA.glob("*.nix")))
+def test_real_data_files_read_as_nix_evaluates_them(name):
+    # Each file sits beside the JSON real Nix evaluates it to.
+    expected = json.loads((SHARED_DATA / f"{name}.json").read_text())
+    assert same_data(nb.load(str(SHARED_DATA / f"{name}.nix")), expected)
+
+
+def test_registration_order_and_docstrings():
+    names = [name for name in vars(nb) if name in {"loads", "load", "dumps", "dump"}]
+    assert names == ["loads", "load", "dumps", "dump"]
+    assert nb.loads.__doc__.endswith("Parse a Nix string and return a Python dict.\n")
+    assert nb.load.__doc__.endswith("Parse a Nix file and return a Python dict.\n")
+    assert nb.loads(source="1") == 1
+
+
+def test_floats_read_exactly():
+    for value in [0.1, 1 / 3, 5e-324 * 2**60, 1.7976931348623157e308, math.pi]:
+        assert nb.loads(repr(value)) == value
