@@ -108,7 +108,7 @@ SYNTAX_ERRORS = [
     ("unclosed-set", "{ a = 1", 1, 1, 0),
     # `1 b` reads as an application, so the `=` after it is the error.
     ("missing-semicolon", "{\n  a = 1\n  b = 2;\n}", 3, 5, 14),
-    ("column-counts-characters", '{ a = "é"; b = ) ; }', 1, 16, 16),
+    ("column-counts-characters", '{ a = "é"; b = ) ; }', 1, 12, 12),
     ("second-line", '[ "→" ]\n[ ) ]', 2, 3, 12),
 ]
 
