@@ -1,0 +1,204 @@
+"""Real Nix agrees with the reader: data documents read as
+`nix-instantiate --eval --strict --json` evaluates them."""
+
+import math
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from codec_vop.nix._cpp import nix_bindings as nb
+from conftest import nix_eval_many, same_data
+
+pytestmark = pytest.mark.nix
+
+DOCUMENTS = [
+    ("scalars", "[ 1 0 007 1.5 .5 5. 1.e2 0.1E+2 1.5e-3 true false null ]"),
+    ("largest-int", "9223372036854775807"),
+    ("negatives", "[ (-1) (- 2) (-1.5) (-9223372036854775807) (-1.0e-300) ]"),
+    ("negative-top-level", "-42"),
+    ("negative-binding", "{ a = -1; b = - 2.5; }"),
+    ("parentheses", "((([ ((1)) ({ a = (2); }) ])))"),
+    ("float-extremes", "[ 1.7976931348623157e308 2.2250738585072014e-308 0.1 0.30000000000000004 ]"),
+    ("string-escapes", r'[ "\n\r\t" "\q\\\"\$" "a\${b}" "$$" "$" "a$b" "{}" ]'),
+    ("string-raw-controls", '[ "a\tb\x01c\x7f" "é→🙂" ]'),
+    ("string-line-ends", '[ "a\r\nb" "a\rb" "a\r\r\nb" "a\\\r\nb" "\n\r" ]'),
+    ("empty-strings", "[ \"\" '''' ]"),
+    ("quoted-names", r'{ "2nd" = 1; "a b".c = 2; "x\ny" = 3; "" = 4; "\${q}" = 5; a."b.c" = 6; }'),
+    ("dotted-paths", "{ a.b.c = 1; a.b.d = 2; a.e = [ ]; f = { }; }"),
+    ("set-extended-by-path", "{ a = { x = 1; }; a.y = 2; }"),
+    ("comments", "# head\n{ /* a */ a /* b */ = /* c */ [ 1 # d\n 2 ] /* e */; # f\n}\n# tail"),
+    ("comment-right-after-a-token", "[ 1/* a */ true/**/ { b = null/* c */; } ]"),
+    ("crlf-document", "{\r\n  a = [\r\n    1\r\n  ];\r\n  b = \"x\";\r\n}\r\n"),
+    ("indented-basic", "''\n  a\n    b\n\n  c\n''"),
+    ("indented-first-line-kept", "''a\n  b''"),
+    ("indented-first-line-spaces-dropped", "''   \n   a\n   b\n   ''"),
+    ("indented-tabs-are-content", "''\n\t a\n  b\n''"),
+    ("indented-escapes", "''\n  ''$x '''y ''\\n ''\\t ''\\r ''\\q ''\\\\\n''"),
+    ("indented-escape-at-line-start", "''\n    a\n  ''\\n  b\n''"),
+    ("indented-escaped-line-feed-starts-a-line", "''\n  a''\\n    b\n''"),
+    ("indented-dollars-and-quotes", "''\n  $ $$ a'b $'\n''"),
+    ("indented-last-line-spaces", "''\n  a\n    ''"),
+    ("indented-last-line-after-escape", "''\n  a''\\n    ''"),
+    ("indented-only-spaces", "''   ''"),
+    ("indented-crlf", "''\r\n  a\r\n  b\r\n''"),
+    ("indented-cr-in-first-line", "''  \r\n  a\r\n''"),
+    ("indented-blank-lines", "''\n\n    a\n\n  \n    b\n''"),
+    ("unicode-keys", '{ "é" = 1; "→" = { "🙂" = 2; }; }'),
+    ("deep", "[" * 100 + "]" * 100),
+    ("gemset-like", '{ a = { groups = [ "default" ]; platforms = [ ]; source = { remotes = [ "https://x" ]; sha256 = "0ab"; type = "gem"; }; version = "1.2.3"; }; }'),
+]
+
+
+GRAMMAR_FAULTS = {
+    "comment-right-after-a-token": "the grammar reads a name or number directly followed by /* as malformed",
+}
+CASES = [
+    pytest.param(name, text, id=name, marks=[pytest.mark.xfail(reason=GRAMMAR_FAULTS[name])] if name in GRAMMAR_FAULTS else [])
+    for name, text in DOCUMENTS
+]
+
+
+@pytest.fixture(scope="module")
+def evaluated():
+    return dict(zip((name for name, _ in DOCUMENTS), nix_eval_many([text for _, text in DOCUMENTS])))
+
+
+@pytest.mark.parametrize("name, text", CASES)
+def test_document_reads_as_nix_evaluates_it(name, text, evaluated):
+    assert same_data(nb.loads(text), evaluated[name])
+
+
+# ---- generated documents -------------------------------------------------------
+
+GAPS = [" ", "  ", "\n", "\r\n", "\t", " # note\n", " /* c */", " /* é */ ", "\n\n    "]
+gap = st.sampled_from(GAPS)
+
+
+def float_text(value):
+    """A Nix float literal for a non-negative finite float: Nix needs a dot."""
+    text = repr(value)
+    mantissa, e, exponent = text.partition("e")
+    if "." not in mantissa:
+        mantissa += ".0"
+    if mantissa.startswith("0.") and len(mantissa) > 2:
+        mantissa = mantissa[1:]  # ".5" is a float literal too
+    return mantissa + e + exponent
+
+
+STRING_PIECES = ["a", "Z9", " ", "é", "🙂", "\t", "\n", "\r\n", "\r", '"', "\\", "$", "{", "}", "''", "'"]
+
+
+def escape_piece(piece, draw):
+    """The piece as Nix text inside double quotes, escaped or raw at random."""
+    out = []
+    for c in piece:
+        if c in '"\\$':
+            out.append("\\" + c)  # a raw $ could open an interpolation
+        elif c in "\n\t\r" and draw(st.booleans()):
+            out.append({"\n": "\\n", "\t": "\\t", "\r": "\\r"}[c])
+        elif c.isalpha() and c.isascii() and c not in "nrt" and draw(st.booleans()):
+            out.append("\\" + c)
+        else:
+            out.append(c)
+    return "".join(out)
+
+
+@st.composite
+def double_quoted(draw):
+    pieces = draw(st.lists(st.sampled_from(STRING_PIECES), max_size=8))
+    return '"' + "".join(escape_piece(p, draw) for p in pieces) + '"'
+
+
+# Pieces never put two quotes side by side or a quote before an escape, so no
+# piece sequence closes the string early or forms an escape by accident.
+INDENTED_PIECES = [
+    " ", "  ", "    ", "\n", "\n", "\r\n", "\t", "a", "b c", "é", "x'y", "$", "$$", "}",
+    "''$", "'''", "''\\n", "''\\t", "''\\r", "''\\ ", "''\\q",
+]
+
+
+@st.composite
+def indented(draw):
+    return "''" + "".join(draw(st.lists(st.sampled_from(INDENTED_PIECES), max_size=12))) + "''"
+
+
+identifier = st.from_regex(r"\A[a-zA-Z_][a-zA-Z0-9_'-]{0,5}\Z").filter(
+    lambda s: s not in {"if", "then", "else", "assert", "with", "let", "in", "rec", "inherit", "or", "true", "false", "null"}
+)
+# (text, name); a quoted name's name is what it reads as, so that no set
+# gets a name twice, which Nix refuses.
+key = st.one_of(identifier.map(lambda s: (s, s)), double_quoted().map(lambda s: (s, nb.loads(s))))
+
+scalar = st.one_of(
+    st.sampled_from(["true", "false", "null"]),
+    st.integers(0, 2**63 - 1).map(str),
+    st.integers(0, 2**63 - 1).map(lambda n: f"00{n}"),
+    st.floats(min_value=0.0, allow_nan=False, allow_infinity=False, allow_subnormal=False).map(float_text),
+    double_quoted(),
+    indented(),
+)
+# Nix negates by subtracting from 0, so the negation of 0.0 is 0.0 there and
+# -0.0 here; negative zero is left out.
+negative = st.one_of(
+    st.integers(1, 2**63 - 1).map(lambda n: f"-{n}"),
+    st.floats(min_value=0.0, exclude_min=True, allow_nan=False, allow_infinity=False, allow_subnormal=False).map(
+        lambda f: "-" + float_text(f)
+    ),
+)
+
+
+@st.composite
+def parenthesised(draw, inner):
+    text = draw(inner)
+    for _ in range(draw(st.integers(0, 2))):
+        text = f"({draw(gap)}{text}{draw(gap)})"
+    return text
+
+
+def list_of(inner):
+    # A negation is no list element of its own: it needs parentheses.
+    element = st.one_of(inner, negative.map(lambda t: f"({t})"))
+    return st.lists(st.tuples(gap, element), max_size=5).map(lambda items: "[" + "".join(g + e for g, e in items) + " ]")
+
+
+@st.composite
+def attrset_of(draw, inner):
+    """An attribute set; a nested set may be written as dotted bindings."""
+    names = draw(st.lists(key, max_size=5, unique_by=lambda k: k[1]))
+    bindings = []
+    for written, _ in names:
+        if draw(st.booleans()):
+            sub_names = draw(st.lists(key, min_size=1, max_size=3, unique_by=lambda k: k[1]))
+            for sub, _ in sub_names:
+                bindings.append(f"{written}{draw(gap)}.{draw(gap)}{sub} = {draw(st.one_of(inner, negative))};")
+        else:
+            bindings.append(f"{written}{draw(gap)}={draw(gap)}{draw(st.one_of(inner, negative))}{draw(gap)};")
+    return "{" + "".join(draw(gap) + b for b in bindings) + draw(gap) + "}"
+
+
+document = st.recursive(
+    parenthesised(scalar),
+    lambda inner: st.one_of(parenthesised(list_of(inner)), parenthesised(attrset_of(inner))),
+    max_leaves=20,
+)
+
+
+@settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+@given(st.lists(st.tuples(gap, document, gap).map("".join), min_size=1, max_size=20))
+def test_generated_documents_read_as_nix_evaluates_them(texts):
+    for text, evaluated in zip(texts, nix_eval_many(texts)):
+        assert same_data(nb.loads(text), evaluated), text
+
+
+@settings(max_examples=100, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(st.lists(indented(), min_size=1, max_size=40))
+def test_indented_strings_read_as_nix_reads_them(texts):
+    for text, evaluated in zip(texts, nix_eval_many(texts)):
+        assert nb.loads(text) == evaluated, text
+
+
+def test_negative_zero_is_the_one_documented_difference():
+    # Nix computes -0.0 as 0 - 0.0; the reader keeps the literal's sign.
+    assert math.copysign(1.0, nb.loads("-0.0")) == -1.0
+    assert nix_eval_many(["-0.0"]) == [0.0]
