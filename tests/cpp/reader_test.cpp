@@ -1,0 +1,80 @@
+#include "tesk/nix/reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using Tesk::Nix::NixValue;
+using Tesk::Nix::Reader;
+
+Reader& reader() {
+  // The language is loaded once per process; load it from the build tree.
+  static Reader* instance = [] {
+    Tesk::Nix::load_nix_language(NIX_PARSER_PATH);
+    return new Reader(4096);
+  }();
+  return *instance;
+}
+
+std::string big_document() {
+  std::string text = "{\n";
+  for (int i = 0; i < 2000; ++i) {
+    text += "  k" + std::to_string(i) + " = { name = \"a name long enough to leave the string object\"; n = [ 1 2.5 ]; };\n";
+  }
+  return text + "}";
+}
+
+TEST(reader_test, values_live_in_the_readers_arena) {
+  const NixValue value = reader().parse("{ a = [ \"a string long enough to need its own buffer\" ]; }");
+  const auto& set = value.as_attrset();
+  const NixValue& list = set.begin()->second;
+  EXPECT_EQ(list.as_array().get_allocator().arena(), &reader().arena());
+  EXPECT_EQ(list.as_array()[0].as_string().get_allocator().arena(), &reader().arena());
+}
+
+TEST(reader_test, a_repeated_parse_reuses_one_block) {
+  const std::string text = big_document();
+  reader().parse(text);
+  reader().parse(text);
+  const size_t capacity = reader().arena().capacity();
+  EXPECT_EQ(reader().arena().block_count(), 1u);
+  reader().parse(text);
+  EXPECT_EQ(reader().arena().block_count(), 1u);
+  EXPECT_EQ(reader().arena().capacity(), capacity);
+}
+
+TEST(reader_test, parse_resets_the_arena_first) {
+  reader().parse(big_document());
+  const size_t after_big = reader().arena().total_allocated();
+  reader().parse("[ ]");
+  EXPECT_LT(reader().arena().total_allocated(), after_big);
+}
+
+TEST(reader_test, source_of_4_gib_is_refused_before_it_is_read) {
+  // Only the length is looked at; the bytes behind it are never touched.
+  const char byte = '1';
+  const std::string_view huge(&byte, size_t{1} << 32);
+  EXPECT_THROW(reader().parse(huge), std::invalid_argument);
+}
+
+TEST(reader_test, syntax_error_names_the_first_error) {
+  try {
+    reader().parse("{\n  a = \"\xc3\xa9\";\n  b = ) ;\n}");
+    FAIL() << "no error";
+  } catch (const Tesk::Nix::SyntaxError& e) {
+    EXPECT_EQ(e.lineno, 3u);
+    EXPECT_GE(e.pos, 16u);
+    EXPECT_EQ(std::string(e.what()).rfind("nix reader: syntax error in input (unsupported construct or malformed source) at line 3, column ", 0), 0u);
+  }
+}
+
+TEST(reader_test, make_key_copies_into_the_arena) {
+  const Tesk::Nix::NixStr key = reader().make_key("a key longer than the inline string capacity");
+  EXPECT_EQ(key, "a key longer than the inline string capacity");
+  EXPECT_EQ(key.get_allocator().arena(), &reader().arena());
+}
+
+}  // namespace
