@@ -72,8 +72,8 @@ class Writer {
     for (char c : s.substr(1)) {
       if (!(is_ascii_alpha(c) || is_ascii_digit(c) || c == '_' || c == '-' || c == '\'')) return false;
     }
-    static constexpr std::string_view KEYWORDS[] = {"if",   "then", "else", "assert", "with",
-                                                    "let",  "in",   "rec",  "inherit"};
+    static constexpr std::string_view KEYWORDS[] = {"if",  "then", "else", "assert", "with",
+                                                    "let", "in",   "rec",  "inherit"};
     return std::find(std::begin(KEYWORDS), std::end(KEYWORDS), s) == std::end(KEYWORDS);
   }
 
@@ -202,7 +202,8 @@ class Writer {
       // carry it.
       char shortest[32];
       const char* shortest_end = std::to_chars(shortest, shortest + sizeof shortest, v).ptr;
-      throw std::invalid_argument("nix writer: the subnormal float " + std::string(shortest, static_cast<size_t>(shortest_end - shortest)) +
+      throw std::invalid_argument("nix writer: the subnormal float " +
+                                  std::string(shortest, static_cast<size_t>(shortest_end - shortest)) +
                                   " has no Nix literal");
     }
     char buf[40];
