@@ -150,22 +150,25 @@ class Writer {
       out += "{ }";
       return;
     }
-    std::vector<const nix::attrset::Entry*> members;
-    members.reserve(attrs.size());
-    for (const auto& entry : attrs) members.push_back(&entry);
+    const bool one_line = should_inline_attrset(attrs, in_array);
+    out += one_line ? "{ " : "{\n";
+    auto append_member = [&](const nix::attrset::Entry& member) {
+      if (!one_line) append_indent(out, depth + 1);
+      append_key(out, member.first);
+      out += " = ";
+      append_value(out, member.second, depth + 1, false);
+      out += one_line ? "; " : ";\n";
+    };
     if (cfg_.sort_keys) {
+      std::vector<const nix::attrset::Entry*> members;
+      members.reserve(attrs.size());
+      for (const auto& entry : attrs) members.push_back(&entry);
       std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
         return std::string_view(a->first) < std::string_view(b->first);
       });
-    }
-    const bool one_line = should_inline_attrset(attrs, in_array);
-    out += one_line ? "{ " : "{\n";
-    for (const auto* member : members) {
-      if (!one_line) append_indent(out, depth + 1);
-      append_key(out, member->first);
-      out += " = ";
-      append_value(out, member->second, depth + 1, false);
-      out += one_line ? "; " : ";\n";
+      for (const auto* member : members) append_member(*member);
+    } else {
+      for (const auto& member : attrs) append_member(member);
     }
     if (!one_line) append_indent(out, depth);
     out += '}';
