@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -26,6 +27,18 @@ std::byte* block_start(const Arena& arena) { return arena.current().data.get(); 
 bool all_zero(const std::byte* bytes, size_t size) {
   return std::all_of(bytes, bytes + size, [](std::byte b) { return b == std::byte{0}; });
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
 
 struct Request {
   size_t size;
@@ -129,6 +142,25 @@ TEST(arena_test, fresh_blocks_are_zero_filled) {
   auto* second = static_cast<std::byte*>(arena.alloc(200, 1));
   EXPECT_EQ(arena.block_count(), 2u);
   EXPECT_TRUE(all_zero(second, 200));
+}
+
+TEST(arena_test, failed_request_leaves_the_blocks_and_total_as_they_were) {
+  if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "the sanitizer aborts on a request this large instead of failing it";
+  Arena arena(4096);
+  void* first = arena.alloc(3, 1);
+  const std::byte* block = block_start(arena);
+
+  EXPECT_THROW(arena.alloc(SIZE_MAX / 4, 8), std::bad_alloc);
+  EXPECT_EQ(arena.block_count(), 1u);
+  EXPECT_EQ(block_start(arena), block);
+  EXPECT_EQ(arena.total_allocated(), 3u);
+  EXPECT_LE(arena.offset(), 8u);  // at most the padding of the failed request
+
+  // The arena goes on serving from the same block.
+  auto* next = static_cast<std::byte*>(arena.alloc(1, 1));
+  EXPECT_GT(next, static_cast<std::byte*>(first));
+  EXPECT_LT(next, block + 4096);
+  EXPECT_EQ(arena.total_allocated(), 4u);
 }
 
 TEST(arena_test, reset_merges_blocks_into_one) {
