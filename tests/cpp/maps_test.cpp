@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,39 +138,71 @@ TEST(maps_test, order_and_lookups_survive_index_growth) {
   EXPECT_EQ(map.size(), 1000u);
 }
 
-TEST(maps_test, key_copies_use_the_arena_of_the_callers_key) {
-  Arena map_arena(4096);
-  Arena key_arena(4096);
-  Attrset map(map_arena);
-  const NixStr long_key = key(std::string(100, 'k'), key_arena);
-  const size_t key_arena_before = key_arena.total_allocated();
+/// Entries "k0", "k1", ... with values 0, 1, ...: enough of them and the map
+/// finds keys through its index instead of scanning.
+std::vector<std::pair<std::string, int64_t>> numbered(size_t count) {
+  std::vector<std::pair<std::string, int64_t>> entries;
+  for (size_t i = 0; i < count; ++i) entries.emplace_back("k" + std::to_string(i), static_cast<int64_t>(i));
+  return entries;
+}
 
-  map[long_key];
-  // One copy in the entry and one in the index, both in the key's arena; the
-  // nodes are the map's.
-  EXPECT_EQ(key_arena.total_allocated(), key_arena_before + 2 * (long_key.capacity() + 1));
-  EXPECT_GT(map_arena.total_allocated(), 0u);
-  EXPECT_EQ(map.begin()->first.get_allocator().arena(), &key_arena);
+constexpr size_t INDEXED = Attrset::LINEAR_LIMIT + 4;
+
+TEST(maps_test, key_copies_use_the_arena_of_the_callers_key) {
+  struct Case {
+    const char* name;
+    size_t entries_before;
+    size_t copies;  // in the entry, and in the index once the map has one
+  };
+  for (const Case& c : {Case{"small", 0, 1}, Case{"indexed", INDEXED, 2}}) {
+    SCOPED_TRACE(c.name);
+    Arena map_arena(4096);
+    Arena key_arena(4096);
+    Attrset map = map_of(numbered(c.entries_before), map_arena);
+    const NixStr long_key = key(std::string(100, 'k'), key_arena);
+    const size_t key_arena_before = key_arena.total_allocated();
+
+    map[long_key];
+    EXPECT_EQ(key_arena.total_allocated(), key_arena_before + c.copies * (long_key.capacity() + 1));
+    EXPECT_GT(map_arena.total_allocated(), 0u);
+    EXPECT_EQ(std::prev(map.end())->first.get_allocator().arena(), &key_arena);
+  }
+}
+
+TEST(maps_test, growing_past_the_scan_limit_keeps_every_key_findable) {
+  Arena arena(4096);
+  Attrset map(arena);
+  for (const auto& [k, v] : numbered(INDEXED)) {
+    map.insert(key(k, arena), integer(v));
+    for (const auto& [seen, value] : numbered(static_cast<size_t>(v) + 1)) {
+      ASSERT_EQ(map[key(seen, arena)].as_int(), value);
+    }
+  }
+  EXPECT_EQ(map.size(), INDEXED);
 }
 
 TEST(maps_test, copy_is_deep_with_an_index_over_its_own_entries) {
-  Arena arena(4096);
-  Arena other(4096);
-  const Attrset source = map_of({{"a", 1}, {"b", 2}}, arena);
-  const size_t used = arena.total_allocated();
+  for (size_t size : {size_t{2}, INDEXED}) {
+    SCOPED_TRACE(size);
+    Arena arena(4096);
+    Arena other(4096);
+    const Attrset source = map_of(numbered(size), arena);
+    const size_t used = arena.total_allocated();
 
-  Attrset copy = source;
-  EXPECT_GT(arena.total_allocated(), used);
-  EXPECT_EQ(other.total_allocated(), 0u);
-  EXPECT_EQ(keys_of(copy), (std::vector<std::string>{"a", "b"}));
+    Attrset copy = source;
+    EXPECT_GT(arena.total_allocated(), used);
+    EXPECT_EQ(other.total_allocated(), 0u);
+    EXPECT_EQ(keys_of(copy), keys_of(source));
 
-  // An index copied as it stood would point into the source's entries.
-  copy[key("a", arena)] = integer(5);
-  copy[key("c", arena)] = integer(6);
-  EXPECT_EQ(keys_of(copy), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(ints_of(copy), (std::vector<int64_t>{5, 2, 6}));
-  EXPECT_EQ(keys_of(source), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(ints_of(source), (std::vector<int64_t>{1, 2}));
+    // An index copied as it stood would point into the source's entries.
+    copy[key("k0", arena)] = integer(50);
+    copy[key("new", arena)] = integer(60);
+    EXPECT_EQ(copy.size(), size + 1);
+    EXPECT_EQ(copy[key("k0", arena)].as_int(), 50);
+    EXPECT_EQ(std::prev(copy.end())->second.as_int(), 60);
+    EXPECT_EQ(source.size(), size);
+    EXPECT_EQ(source.begin()->second.as_int(), 0);
+  }
 }
 
 TEST(maps_test, move_leaves_the_source_empty_and_bound_to_its_arena) {
@@ -242,6 +275,8 @@ TEST(maps_test, move_assignment_across_arenas_keeps_the_destination_arena) {
       {"shared-keys-reordered", {{"b", 9}, {"a", 8}}, {{"a", 1}, {"b", 2}}},
       {"long-keys", {{long_key + "x", 9}}, {{long_key + "a", 1}, {long_key + "b", 2}}},
       {"from-empty", {{"x", 9}}, {}},
+      {"indexed-into-small", {{"x", 9}}, numbered(INDEXED)},
+      {"small-into-indexed", numbered(INDEXED), {{"a", 1}, {"b", 2}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
