@@ -63,7 +63,7 @@ def same_data(a, b):
     if isinstance(a, float):
         return a.hex() == b.hex() or (a != a and b != b)
     if isinstance(a, list):
-        return len(a) == len(b) and all(same_data(x, y) for x, y in zip(a, b))
+        return len(a) == len(b) and all(same_data(x, y) for x, y in zip(a, b, strict=False))
     if isinstance(a, dict):
         return a.keys() == b.keys() and all(same_data(a[k], b[k]) for k in a)
     return a == b

@@ -3,13 +3,12 @@ the same data."""
 
 import math
 
+import pytest
+from conftest import nix_eval_many, same_data
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-import pytest
-
 from codec_vop.nix._cpp import nix_bindings as nb
-from conftest import nix_eval_many, same_data
 
 pytestmark = pytest.mark.nix
 
@@ -69,5 +68,5 @@ def as_json_data(value):
 @given(st.lists(st.tuples(values, options), min_size=1, max_size=30))
 def test_nix_evaluates_written_text_to_the_same_data(batch):
     texts = [nb.dumps(value, **opts) for value, opts in batch]
-    for (value, _), text, evaluated in zip(batch, texts, nix_eval_many(texts)):
+    for (value, _), text, evaluated in zip(batch, texts, nix_eval_many(texts), strict=True):
         assert same_data(evaluated, as_json_data(value)), text

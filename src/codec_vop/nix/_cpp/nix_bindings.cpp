@@ -64,8 +64,9 @@ std::string write_nix(const py::object& obj, size_t indent, bool sort_keys, bool
 }
 
 py::str dumps(const py::object& obj, size_t indent, bool sort_keys, bool inline_lists, bool inline_arrays,
-                 size_t max_inline) {
-  return Tesk::PyTools::detail::decode_utf8(write_nix(obj, indent, sort_keys, inline_lists, inline_arrays, max_inline));
+              size_t max_inline) {
+  return Tesk::PyTools::detail::decode_utf8(
+      write_nix(obj, indent, sort_keys, inline_lists, inline_arrays, max_inline));
 }
 
 [[noreturn]] void raise_os_error(const std::string& filepath) {
@@ -80,8 +81,8 @@ py::str dumps(const py::object& obj, size_t indent, bool sort_keys, bool inline_
 
 // The whole text exists before the file is opened, so a conversion error
 // leaves an existing file untouched; a failed write or close is an OSError.
-void dump(const py::object& obj, const std::string& filepath, size_t indent, bool sort_keys, bool inline_lists,
-          bool inline_arrays, size_t max_inline) {
+void dump(const py::object& obj, const std::string& filepath, size_t indent, bool sort_keys,
+          bool inline_lists, bool inline_arrays, size_t max_inline) {
   const std::string text = write_nix(obj, indent, sort_keys, inline_lists, inline_arrays, max_inline);
   std::FILE* file = std::fopen(filepath.c_str(), "wb");
   if (file == nullptr) throw py::value_error("Cannot open file for writing: " + filepath);
@@ -116,7 +117,7 @@ PYBIND11_MODULE(nix_bindings, m, py::multiple_interpreters::not_supported()) {
   m.def("dumps", &dumps, py::arg("obj"), py::arg("indent") = 2, py::arg("sort_keys") = false,
         py::arg("inline_lists") = true, py::arg("inline_arrays") = true, py::arg("max_inline") = 8,
         "Serialize a Python dict to a Nix string.");
-  m.def("dump", &dump, py::arg("obj"), py::arg("filepath"), py::arg("indent") = 2, py::arg("sort_keys") = false,
-        py::arg("inline_lists") = true, py::arg("inline_arrays") = true, py::arg("max_inline") = 8,
-        "Serialize a Python dict and write to a Nix file.");
+  m.def("dump", &dump, py::arg("obj"), py::arg("filepath"), py::arg("indent") = 2,
+        py::arg("sort_keys") = false, py::arg("inline_lists") = true, py::arg("inline_arrays") = true,
+        py::arg("max_inline") = 8, "Serialize a Python dict and write to a Nix file.");
 }

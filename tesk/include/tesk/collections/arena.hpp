@@ -46,13 +46,18 @@ class Arena {
 
   /// Ends the life of everything allocated so far. Several blocks are merged
   /// into one as large as all of them, so a job of similar size repeated after
-  /// a reset allocates no further block.
-  void reset() {
+  /// a reset allocates no further block. Never throws: when memory for the
+  /// merged block is lacking, the first block is kept instead.
+  void reset() noexcept {
     if (blocks_.size() > 1) {
       size_t total = 0;
       for (const Block& block : blocks_) total += block.size;
-      blocks_.clear();
-      add_block(total);
+      blocks_.erase(blocks_.begin() + 1, blocks_.end());
+      // The first block stays until the merged one exists, so the arena
+      // always owns a block.
+      if (auto merged = std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[total]())) {
+        blocks_.front() = Block{std::move(merged), total};
+      }
     }
     offset_ = 0;
     total_allocated_ = 0;

@@ -62,6 +62,8 @@ struct NixValue {
   NixValue(NixStr v) noexcept : data(std::move(v)) {}
   NixValue(nix::array v) noexcept : data(std::move(v)) {}
   NixValue(nix::attrset v) noexcept : data(std::move(v)) {}
+  /// Text needs an arena: without this, a literal would quietly become a bool.
+  NixValue(const char*) = delete;
 
   NixValue(const NixValue&) = default;
   NixValue(NixValue&&) noexcept = default;

@@ -42,7 +42,8 @@ class FromPy {
     if (PyUnicode_Check(o)) return Value(make_string(utf8_of(obj)));
     if (PyList_Check(o) || PyTuple_Check(o)) return Value(convert_sequence(obj));
     if (PyDict_Check(o)) return Value(convert_dict(obj));
-    throw py::type_error("Unsupported type: " + py::str(reinterpret_cast<PyObject*>(type)).cast<std::string>());
+    throw py::type_error("Unsupported type: " +
+                         py::str(reinterpret_cast<PyObject*>(type)).cast<std::string>());
   }
 
  private:
@@ -100,8 +101,8 @@ class FromPy {
       // each item is held while it is converted.
       result.reserve(static_cast<size_t>(Py_SIZE(o)));
       for (Py_ssize_t i = 0; i < Py_SIZE(o); ++i) {
-        py::object item = py::reinterpret_borrow<py::object>(
-            PyList_CheckExact(o) ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i));
+        py::object item = py::reinterpret_borrow<py::object>(PyList_CheckExact(o) ? PyList_GET_ITEM(o, i)
+                                                                                  : PyTuple_GET_ITEM(o, i));
         result.push_back(convert(item));
       }
     } else {
