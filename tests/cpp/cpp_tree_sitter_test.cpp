@@ -11,7 +11,8 @@
 namespace {
 
 ts::Language nix_language() {
-  const auto entry = Tesk::Internal::dlopen_parser_with_recovery("tree_sitter_nix", nullptr, NIX_PARSER_PATH, nullptr);
+  const auto entry =
+      Tesk::Internal::dlopen_parser_with_recovery("tree_sitter_nix", nullptr, NIX_PARSER_PATH, nullptr);
   return ts::Language(static_cast<const TSLanguage*>(entry()));
 }
 

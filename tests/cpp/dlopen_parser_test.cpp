@@ -29,8 +29,8 @@ const std::string WARNING_TAIL =
 class LoaderTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tesk_loader_" + std::to_string(::getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("tesk_loader_" + std::to_string(::getpid()) + "_" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     for (const char* variable : {"TESK_FAKE_PARSER_SO", "TESK_ONCE_PARSER_SO", "TESK_ABSENT_PARSER_SO"}) {
       ::unsetenv(variable);
@@ -68,7 +68,8 @@ class LoaderTest : public testing::Test {
 TEST_F(LoaderTest, grammar_in_process_is_used_without_touching_files) {
   ASSERT_NE(dlopen(GLOBAL_GRAMMAR_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr);
   testing::internal::CaptureStderr();
-  const TSLangFn fn = dlopen_parser_with_recovery("tree_sitter_global", missing("gone.so").c_str(), nullptr, __FILE__);
+  const TSLangFn fn =
+      dlopen_parser_with_recovery("tree_sitter_global", missing("gone.so").c_str(), nullptr, __FILE__);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(fs::path(library_of(fn)), fs::path(GLOBAL_GRAMMAR_PATH));
 }
@@ -79,10 +80,13 @@ TEST_F(LoaderTest, caller_override_then_baked_path_then_environment) {
   const std::string from_env = copy_of_fake("env.so");
   ::setenv("TESK_FAKE_PARSER_SO", from_env.c_str(), 1);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(library_of(dlopen_parser_with_recovery("tree_sitter_fake", baked.c_str(), override_path.c_str(), __FILE__)),
+  EXPECT_EQ(library_of(dlopen_parser_with_recovery("tree_sitter_fake", baked.c_str(), override_path.c_str(),
+                                                   __FILE__)),
             override_path);
-  EXPECT_EQ(library_of(dlopen_parser_with_recovery("tree_sitter_fake", baked.c_str(), nullptr, __FILE__)), baked);
-  EXPECT_EQ(library_of(dlopen_parser_with_recovery("tree_sitter_fake", nullptr, nullptr, __FILE__)), from_env);
+  EXPECT_EQ(library_of(dlopen_parser_with_recovery("tree_sitter_fake", baked.c_str(), nullptr, __FILE__)),
+            baked);
+  EXPECT_EQ(library_of(dlopen_parser_with_recovery("tree_sitter_fake", nullptr, nullptr, __FILE__)),
+            from_env);
   // A baked path that exists gives no warning.
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
@@ -92,11 +96,13 @@ TEST_F(LoaderTest, missing_baked_path_warns_once_then_uses_the_environment) {
   const std::string from_env = copy_of_fake("env.so");
   ::setenv("TESK_ONCE_PARSER_SO", from_env.c_str(), 1);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(library_of(dlopen_parser_with_recovery("tree_sitter_once", baked.c_str(), nullptr, __FILE__)), from_env);
+  EXPECT_EQ(library_of(dlopen_parser_with_recovery("tree_sitter_once", baked.c_str(), nullptr, __FILE__)),
+            from_env);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[tesk] WARNING: baked parser path no longer exists:\n       " + baked + "\n" + WARNING_TAIL);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(library_of(dlopen_parser_with_recovery("tree_sitter_once", baked.c_str(), nullptr, __FILE__)), from_env);
+  EXPECT_EQ(library_of(dlopen_parser_with_recovery("tree_sitter_once", baked.c_str(), nullptr, __FILE__)),
+            from_env);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -106,7 +112,8 @@ TEST_F(LoaderTest, recovery_finds_the_grammar_in_tesk_libs) {
   const std::string name = "tesk_loader_recovery_" + std::to_string(::getpid()) + ".so";
   fs::copy_file(FAKE_GRAMMAR_PATH, libs / Path(name));
   testing::internal::CaptureStderr();
-  const TSLangFn fn = dlopen_parser_with_recovery("tree_sitter_fake", missing(name).c_str(), nullptr, __FILE__);
+  const TSLangFn fn =
+      dlopen_parser_with_recovery("tree_sitter_fake", missing(name).c_str(), nullptr, __FILE__);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(fs::path(library_of(fn)), libs / Path(name));
   fs::remove(libs / Path(name));
@@ -150,7 +157,8 @@ TEST_F(LoaderTest, libs_search_prefers_the_quick_guess_then_walks_up) {
   std::ofstream(dir_ / "a" / "libs") << "";  // any kind of file counts
   const Path anchor((dir_ / "a" / "b" / "c" / "reader.hpp").string());
   const Path nowhere(missing("no_quick_guess"));
-  EXPECT_EQ(Tesk::Internal::find_libs_dir(Path((dir_ / "quick").string()), anchor, 6), Path((dir_ / "quick").string()));
+  EXPECT_EQ(Tesk::Internal::find_libs_dir(Path((dir_ / "quick").string()), anchor, 6),
+            Path((dir_ / "quick").string()));
   EXPECT_EQ(Tesk::Internal::find_libs_dir(nowhere, anchor, 6), Path((dir_ / "a" / "libs").string()));
   EXPECT_TRUE(Tesk::Internal::find_libs_dir(nowhere, anchor, 2).empty());
   EXPECT_TRUE(Tesk::Internal::find_libs_dir(nowhere, Path("/reader.hpp"), 6).empty());

@@ -1,13 +1,12 @@
-#include "tesk/file_io/ops.hpp"
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+
+#include "tesk/file_io/ops.hpp"
 
 namespace fs = std::filesystem;
 using Tesk::pathlib::Path;

@@ -22,7 +22,8 @@ Reader& reader() {
 std::string big_document() {
   std::string text = "{\n";
   for (int i = 0; i < 2000; ++i) {
-    text += "  k" + std::to_string(i) + " = { name = \"a name long enough to leave the string object\"; n = [ 1 2.5 ]; };\n";
+    text += "  k" + std::to_string(i) +
+            " = { name = \"a name long enough to leave the string object\"; n = [ 1 2.5 ]; };\n";
   }
   return text + "}";
 }
@@ -67,7 +68,10 @@ TEST(reader_test, syntax_error_names_the_first_error) {
   } catch (const Tesk::Nix::SyntaxError& e) {
     EXPECT_EQ(e.lineno, 3u);
     EXPECT_GE(e.pos, 16u);
-    EXPECT_EQ(std::string(e.what()).rfind("nix reader: syntax error in input (unsupported construct or malformed source) at line 3, column ", 0), 0u);
+    EXPECT_EQ(std::string(e.what()).rfind("nix reader: syntax error in input (unsupported construct or "
+                                          "malformed source) at line 3, column ",
+                                          0),
+              0u);
   }
 }
 

@@ -13,9 +13,9 @@ from functools import cache
 from pathlib import Path
 
 import pytest
+from conftest import CHECKOUT
 
 import codec_vop
-from conftest import CHECKOUT
 
 SITE_PACKAGES = Path(codec_vop.__file__).resolve().parents[1]
 GRAMMAR_NAME = "nix_parser" + sysconfig.get_config_var("EXT_SUFFIX")
@@ -51,7 +51,8 @@ def run_probe(site, cwd, hide=(), env=None):
     command = [sys.executable, "-c", PROBE]
     if hide:
         mounts = " && ".join(f"mount -t tmpfs tmpfs {shlex.quote(str(path))}" for path in hide)
-        command = ["unshare", "-m", f"--propagation={mount_propagation()}", "sh", "-c", f'{mounts} && exec "$@"', "sh", *command]
+        namespace = ["unshare", "-m", f"--propagation={mount_propagation()}"]
+        command = [*namespace, "sh", "-c", f'{mounts} && exec "$@"', "sh", *command]
     return subprocess.run(command, env=environment, cwd=cwd, capture_output=True, text=True)
 
 

@@ -4,11 +4,11 @@
 import math
 
 import pytest
+from conftest import nix_eval_many, same_data
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from codec_vop.nix._cpp import nix_bindings as nb
-from conftest import nix_eval_many, same_data
 
 pytestmark = pytest.mark.nix
 
@@ -46,7 +46,11 @@ DOCUMENTS = [
     ("indented-blank-lines", "''\n\n    a\n\n  \n    b\n''"),
     ("unicode-keys", '{ "é" = 1; "→" = { "🙂" = 2; }; }'),
     ("deep", "[" * 100 + "]" * 100),
-    ("gemset-like", '{ a = { groups = [ "default" ]; platforms = [ ]; source = { remotes = [ "https://x" ]; sha256 = "0ab"; type = "gem"; }; version = "1.2.3"; }; }'),
+    (
+        "gemset-like",
+        '{ a = { groups = [ "default" ]; platforms = [ ]; source = { remotes = [ "https://x" ];'
+        ' sha256 = "0ab"; type = "gem"; }; version = "1.2.3"; }; }',
+    ),
 ]
 
 
@@ -54,14 +58,15 @@ GRAMMAR_FAULTS = {
     "comment-right-after-a-token": "the grammar reads a name or number directly followed by /* as malformed",
 }
 CASES = [
-    pytest.param(name, text, id=name, marks=[pytest.mark.xfail(reason=GRAMMAR_FAULTS[name])] if name in GRAMMAR_FAULTS else [])
+    pytest.param(name, text, id=name, marks=[pytest.mark.xfail(reason=GRAMMAR_FAULTS[name])] * (name in GRAMMAR_FAULTS))
     for name, text in DOCUMENTS
 ]
 
 
 @pytest.fixture(scope="module")
 def evaluated():
-    return dict(zip((name for name, _ in DOCUMENTS), nix_eval_many([text for _, text in DOCUMENTS])))
+    names = [name for name, _ in DOCUMENTS]
+    return dict(zip(names, nix_eval_many([text for _, text in DOCUMENTS]), strict=True))
 
 
 @pytest.mark.parametrize("name, text", CASES)
@@ -123,9 +128,8 @@ def indented(draw):
     return "''" + "".join(draw(st.lists(st.sampled_from(INDENTED_PIECES), max_size=12))) + "''"
 
 
-identifier = st.from_regex(r"\A[a-zA-Z_][a-zA-Z0-9_'-]{0,5}\Z").filter(
-    lambda s: s not in {"if", "then", "else", "assert", "with", "let", "in", "rec", "inherit", "or", "true", "false", "null"}
-)
+KEYWORDS = {"if", "then", "else", "assert", "with", "let", "in", "rec", "inherit", "or", "true", "false", "null"}
+identifier = st.from_regex(r"\A[a-zA-Z_][a-zA-Z0-9_'-]{0,5}\Z").filter(lambda s: s not in KEYWORDS)
 # (text, name); a quoted name's name is what it reads as, so that no set
 # gets a name twice, which Nix refuses.
 key = st.one_of(identifier.map(lambda s: (s, s)), double_quoted().map(lambda s: (s, nb.loads(s))))
@@ -159,7 +163,8 @@ def parenthesised(draw, inner):
 def list_of(inner):
     # A negation is no list element of its own: it needs parentheses.
     element = st.one_of(inner, negative.map(lambda t: f"({t})"))
-    return st.lists(st.tuples(gap, element), max_size=5).map(lambda items: "[" + "".join(g + e for g, e in items) + " ]")
+    items = st.lists(st.tuples(gap, element), max_size=5)
+    return items.map(lambda pairs: "[" + "".join(g + e for g, e in pairs) + " ]")
 
 
 @st.composite
@@ -187,14 +192,14 @@ document = st.recursive(
 @settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
 @given(st.lists(st.tuples(gap, document, gap).map("".join), min_size=1, max_size=20))
 def test_generated_documents_read_as_nix_evaluates_them(texts):
-    for text, evaluated in zip(texts, nix_eval_many(texts)):
+    for text, evaluated in zip(texts, nix_eval_many(texts), strict=True):
         assert same_data(nb.loads(text), evaluated), text
 
 
 @settings(max_examples=100, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(st.lists(indented(), min_size=1, max_size=40))
 def test_indented_strings_read_as_nix_reads_them(texts):
-    for text, evaluated in zip(texts, nix_eval_many(texts)):
+    for text, evaluated in zip(texts, nix_eval_many(texts), strict=True):
         assert nb.loads(text) == evaluated, text
 
 

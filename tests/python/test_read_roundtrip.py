@@ -1,10 +1,10 @@
 """What dumps writes, loads reads back: the same data, bit for bit."""
 
+from conftest import same_data
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from codec_vop.nix._cpp import nix_bindings as nb
-from conftest import same_data
 
 # Nix has no NUL character, and the writer refuses one.
 text = st.text(st.characters(codec="utf-8", exclude_characters="\0"), max_size=12) | st.sampled_from(

@@ -4,9 +4,9 @@ import json
 import math
 
 import pytest
+from conftest import SHARED_DATA, same_data
 
 from codec_vop.nix._cpp import nix_bindings as nb
-from conftest import SHARED_DATA, same_data
 
 VALUES = [
     ("list-at-top", "[ 1 2 ]", [1, 2]),
@@ -84,7 +84,8 @@ def test_repeated_names(text, expected):
 
 
 ERRORS = [
-    ("path-through-int", "{ a = 1; a.b = 2; }", RuntimeError, "^nix reader: cannot merge scalar into attrset at key 'a'$"),
+    ("path-through-int", "{ a = 1; a.b = 2; }", RuntimeError,
+     "^nix reader: cannot merge scalar into attrset at key 'a'$"),
     ("path-through-list", "{ a = [ 1 ]; a.b = 2; }", RuntimeError, "at key 'a'"),
     ("int-too-large", "9223372036854775808", OverflowError, "^nix reader: .*9223372036854775808"),
     ("negative-int-too-large", "[ (-9223372036854775809) ]", OverflowError, "^nix reader: .*-9223372036854775809"),

@@ -118,7 +118,8 @@ class Parser {
   /// Parses all of `text`, which must be shorter than 4 GiB. The tree may be
   /// empty (see `Tree::operator bool`) when the parser has no language.
   Tree parseString(std::string_view text) {
-    return Tree(ts_parser_parse_string(impl_.get(), nullptr, text.data(), static_cast<uint32_t>(text.size())));
+    return Tree(
+        ts_parser_parse_string(impl_.get(), nullptr, text.data(), static_cast<uint32_t>(text.size())));
   }
 
  private:
@@ -157,7 +158,9 @@ struct ChildIteratorSentinel {};
 /// Walks the children of one node with a cursor of its own.
 class ChildIterator {
  public:
-  explicit ChildIterator(const Node& parent) : cursor_(parent.getCursor()) { atEnd_ = !cursor_.gotoFirstChild(); }
+  explicit ChildIterator(const Node& parent) : cursor_(parent.getCursor()) {
+    atEnd_ = !cursor_.gotoFirstChild();
+  }
 
   Node operator*() const { return cursor_.getCurrentNode(); }
   ChildIterator& operator++() {

@@ -34,7 +34,8 @@ py::object load(const std::string& filepath) {
 // NixSyntaxError: a RuntimeError, and a ValueError as json's decode errors are.
 py::handle make_syntax_error_class(py::module_& m) {
   const py::tuple bases = py::make_tuple(py::handle(PyExc_RuntimeError), py::handle(PyExc_ValueError));
-  auto cls = py::reinterpret_steal<py::object>(PyErr_NewException("nix_bindings.NixSyntaxError", bases.ptr(), nullptr));
+  auto cls = py::reinterpret_steal<py::object>(
+      PyErr_NewException("nix_bindings.NixSyntaxError", bases.ptr(), nullptr));
   if (!cls) throw py::error_already_set();
   m.attr("NixSyntaxError") = cls;
   // Kept for the life of the process, as the module's translator is.

@@ -33,7 +33,8 @@ inline std::string override_variable_for(std::string_view symbol_name) {
   constexpr std::string_view PREFIX = "tree_sitter_";
   if (symbol_name.starts_with(PREFIX)) symbol_name.remove_prefix(PREFIX.size());
   std::string variable = "TESK_";
-  for (char c : symbol_name) variable.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  for (char c : symbol_name)
+    variable.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
   variable += "_PARSER_SO";
   return variable;
 }
@@ -93,7 +94,8 @@ inline WarningRegistry& warning_registry() {
 inline std::atomic_flag& warning_emitted_for(const char* symbol_name) {
   detail::WarningRegistry& registry = detail::warning_registry();
   const std::lock_guard lock(registry.claiming);
-  const int claimed = registry.count < detail::WarningRegistry::SLOTS ? registry.count : detail::WarningRegistry::SLOTS;
+  const int claimed =
+      registry.count < detail::WarningRegistry::SLOTS ? registry.count : detail::WarningRegistry::SLOTS;
   for (int i = 0; i < claimed; ++i) {
     if (std::string_view(registry.entries[i].name) == symbol_name) return registry.entries[i].flag;
   }

@@ -25,8 +25,10 @@ class Path : public std::filesystem::path {
   Path() = default;
   template <typename T>
     requires std::constructible_from<std::filesystem::path, const T&, std::filesystem::path::format>
-  Path(const T& source, format fmt = auto_format) : std::filesystem::path(source, fmt) {}  // NOLINT: converts on purpose
-  Path(string_type&& text, format fmt = auto_format) : std::filesystem::path(std::move(text), fmt) {}  // NOLINT
+  Path(const T& source, format fmt = auto_format)
+      : std::filesystem::path(source, fmt) {}  // NOLINT: converts on purpose
+  Path(string_type&& text, format fmt = auto_format)
+      : std::filesystem::path(std::move(text), fmt) {}  // NOLINT
   explicit Path(std::filesystem::path base) : std::filesystem::path(std::move(base)) {}
 
   /// The parent path: the root for the root, empty for a single relative name.
@@ -56,7 +58,8 @@ inline std::string read(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::in | std::ios::binary);
   // A directory opens as a stream on this platform; its "size" is meaningless.
   std::error_code ignored;
-  if (!in || std::filesystem::is_directory(p, ignored)) throw std::invalid_argument("Cannot open file for reading: " + p.string());
+  if (!in || std::filesystem::is_directory(p, ignored))
+    throw std::invalid_argument("Cannot open file for reading: " + p.string());
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
   if (size < 0) throw std::invalid_argument("Cannot open file for reading: " + p.string());

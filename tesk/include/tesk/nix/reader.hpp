@@ -74,7 +74,8 @@ struct NixKinds {
     };
     for (const auto& [name, member] : symbols) {
       kinds.*member = language.getSymbolForName(name, true);
-      if (kinds.*member == 0) throw std::runtime_error("nix reader: the grammar has no node kind '" + std::string(name) + "'");
+      if (kinds.*member == 0)
+        throw std::runtime_error("nix reader: the grammar has no node kind '" + std::string(name) + "'");
     }
     const std::pair<std::string_view, ts::FieldId NixKinds::*> fields[] = {
         {"path", &NixKinds::path},
@@ -82,7 +83,8 @@ struct NixKinds {
     };
     for (const auto& [name, member] : fields) {
       kinds.*member = language.getFieldIdForName(name);
-      if (kinds.*member == 0) throw std::runtime_error("nix reader: the grammar has no field '" + std::string(name) + "'");
+      if (kinds.*member == 0)
+        throw std::runtime_error("nix reader: the grammar has no field '" + std::string(name) + "'");
     }
     return kinds;
   }
@@ -99,7 +101,9 @@ inline std::string grammar_beside_module(const char* baked_path) {
   Dl_info info{};
   if (dladdr(&marker, &info) == 0 || info.dli_fname == nullptr) return {};
   const pathlib::Path site_packages = pathlib::Path(info.dli_fname).parent().parent().parent().parent();
-  return (site_packages / pathlib::Path("tesk") / pathlib::Path("libs") / pathlib::Path(pathlib::Path(baked_path).filename())).string();
+  return (site_packages / pathlib::Path("tesk") / pathlib::Path("libs") /
+          pathlib::Path(pathlib::Path(baked_path).filename()))
+      .string();
 }
 
 /// 1-based line and character column of byte `pos` in `source`.
@@ -140,7 +144,8 @@ inline ts::Node first_error(ts::Node root) {
 inline ts::Language load_nix_language(const char* so_path) {
   static std::optional<ts::Language> cached_lang;
   if (cached_lang) return *cached_lang;
-  const std::string beside = so_path == nullptr ? detail::grammar_beside_module(TESK_NIX_PARSER_BAKED_PATH) : so_path;
+  const std::string beside =
+      so_path == nullptr ? detail::grammar_beside_module(TESK_NIX_PARSER_BAKED_PATH) : so_path;
   const Internal::TSLangFn entry = Internal::dlopen_parser_with_recovery(
       "tree_sitter_nix", TESK_NIX_PARSER_BAKED_PATH, beside.c_str(), __FILE__);
   cached_lang.emplace(static_cast<const TSLanguage*>(entry()));
@@ -234,7 +239,8 @@ class Reader {
       check_depth(depth);
       nix::array list = make_array();
       for (ts::Node child : ts::Children{node}) {
-        if (child.isNamed() && child.getSymbol() != kinds_.comment) list.push_back(parse_value(child, source, depth + 1));
+        if (child.isNamed() && child.getSymbol() != kinds_.comment)
+          list.push_back(parse_value(child, source, depth + 1));
       }
       return NixValue(std::move(list));
     }
@@ -291,7 +297,9 @@ class Reader {
       throw std::overflow_error("nix reader: integer literal out of the 64-bit range: " +
                                 std::string(negative ? "-" : "") + std::string(digits));
     }
-    if (negative) return NixValue(magnitude == LIMIT ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude));
+    if (negative)
+      return NixValue(magnitude == LIMIT ? std::numeric_limits<int64_t>::min()
+                                         : -static_cast<int64_t>(magnitude));
     return NixValue(static_cast<int64_t>(magnitude));
   }
 
@@ -533,7 +541,8 @@ class Reader {
           break;
         default: continue;
       }
-      if (i > literal_from) pieces.push_back({text.substr(literal_from, i - literal_from), IndentedPiece::LITERAL});
+      if (i > literal_from)
+        pieces.push_back({text.substr(literal_from, i - literal_from), IndentedPiece::LITERAL});
       pieces.push_back({produced, IndentedPiece::ESCAPE});
       i += length - 1;
       literal_from = i + 1;
