@@ -58,7 +58,7 @@ GRAMMAR_FAULTS = {
     "comment-right-after-a-token": "the grammar reads a name or number directly followed by /* as malformed",
 }
 CASES = [
-    pytest.param(name, text, id=name, marks=[pytest.mark.xfail(reason=GRAMMAR_FAULTS[name])] * (name in GRAMMAR_FAULTS))
+    pytest.param(name, text, id=name, marks=[pytest.mark.xfail(reason=GRAMMAR_FAULTS.get(name, ""))] * (name in GRAMMAR_FAULTS))
     for name, text in DOCUMENTS
 ]
 
