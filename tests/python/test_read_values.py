@@ -4,6 +4,8 @@ import json
 import math
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 from conftest import SHARED_DATA, same_data
 
 from codec_vop.nix._cpp import nix_bindings as nb
@@ -185,3 +187,17 @@ def test_registration_order_and_docstrings():
 def test_floats_read_exactly():
     for value in [0.1, 1 / 3, 5e-324 * 2**60, 1.7976931348623157e308, math.pi]:
         assert nb.loads(repr(value)) == value
+
+
+TOKENS = ["{", "}", "[", "]", "(", ")", "=", ";", ".", "-", "a", "1", "2.5", '"', "''", "${", "\\", "$", "'",
+          " ", "\n", "\r", "#", "/*", "*/", "true", "null", "rec", "let", "in", ":", "é", "\x00"]
+
+
+@settings(max_examples=500, deadline=None)
+@given(st.lists(st.sampled_from(TOKENS), max_size=30).map("".join))
+def test_any_text_reads_or_fails_cleanly(text):
+    # Never a crash: a value, or one of the reader's own errors.
+    try:
+        nb.loads(text)
+    except (RuntimeError, ValueError, OverflowError, IndexError, UnicodeDecodeError):
+        pass
