@@ -4,9 +4,9 @@ import json
 import math
 
 import pytest
+from conftest import SHARED_DATA, same_data
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from conftest import SHARED_DATA, same_data
 
 from codec_vop.nix._cpp import nix_bindings as nb
 
