@@ -4,7 +4,7 @@ import json
 import math
 
 import pytest
-from conftest import SHARED_DATA, same_data
+from conftest import SHARED_DATA, nix_accepts, same_data
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
@@ -57,16 +57,21 @@ LENIENT = [
     ("function", "x: x", None),
     ("function-in-set", "{ f = { a, b ? 1 }: a; g = 2; }", {"f": None, "g": 2}),
     ("let", "let a = 1; in { b = a; }", None),
-    ("with-and-import", "{ a = with x; y; b = import ./c.nix; }", {"a": None, "b": None}),
-    ("inherit-is-skipped", "{ inherit a; inherit (b) c; d = 1; }", {"d": 1}),
-    ("operators", "{ a = 1 + 2; b = !true; c = x.y or 3; d = -x; }", {"a": None, "b": None, "c": None, "d": None}),
-    ("rec-and-paths", "{ a = ./p; b = <nixpkgs>; c = if x then 1 else 2; }", {"a": None, "b": None, "c": None}),
+    ("with-and-import", "{ a = with builtins; x; b = import ./c.nix; }", {"a": None, "b": None}),
+    ("inherit-is-skipped", "{ inherit (builtins) map; d = 1; }", {"d": 1}),
+    ("operators", "{ a = 1 + 2; b = !true; c = builtins.x or 3; d = -(1); }", dict.fromkeys("abcd")),
+    ("paths-and-conditions", "{ a = ./p; b = <nixpkgs>; c = if true then 1 else 2; }", dict.fromkeys("abc")),
 ]
 
 
 @pytest.mark.parametrize("text, expected", [c[1:] for c in LENIENT], ids=[c[0] for c in LENIENT])
 def test_outside_the_data_subset_reads_as_none(text, expected):
     assert nb.loads(text) == expected
+
+
+@pytest.mark.nix
+def test_lenient_documents_are_nix():
+    assert [name for name, text, _ in LENIENT if not nix_accepts(text)] == []
 
 
 MERGES = [
