@@ -1,0 +1,64 @@
+// The grammar alone: parse arbitrary bytes and walk every node of the tree.
+// Every node lies within the text and within its parent, and the reader's
+// search for the first error ends on a node that holds one.
+#include <tree_sitter/api.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz_support.hpp"
+
+extern "C" const TSLanguage* tree_sitter_nix(void);
+
+namespace {
+
+void walk(TSNode root, std::string_view text) {
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  bool any_error = false;
+  for (;;) {
+    const TSNode node = ts_tree_cursor_current_node(&cursor);
+    const uint32_t start = ts_node_start_byte(node);
+    const uint32_t end = ts_node_end_byte(node);
+    if (start > end || end > text.size()) fuzz::fail("a node lies outside the text", text);
+    const TSNode parent = ts_node_parent(node);
+    if (!ts_node_is_null(parent) && (start < ts_node_start_byte(parent) || end > ts_node_end_byte(parent)))
+      fuzz::fail("a node lies outside its parent", text);
+    if (ts_node_type(node) == nullptr) fuzz::fail("a node without a kind name", text);
+    (void)ts_tree_cursor_current_field_name(&cursor);
+    any_error = any_error || ts_node_is_error(node) || ts_node_is_missing(node);
+    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (!ts_tree_cursor_goto_parent(&cursor)) {
+        ts_tree_cursor_delete(&cursor);
+        // The flag may also stand for an error in a hidden node, which the
+        // cursor does not visit; the reader then reports the smallest visible
+        // node that holds it.
+        if (any_error && !ts_node_has_error(root)) fuzz::fail("an error node in a tree without error", text);
+        if (ts_node_has_error(root)) {
+          const ts::Node found = Tesk::Nix::detail::first_error(ts::Node(root));
+          if (!found.hasError() || found.getByteRange().end > text.size())
+            fuzz::fail("the error search ends outside the error", text);
+        }
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static TSParser* parser = [] {
+    TSParser* created = ts_parser_new();
+    if (!ts_parser_set_language(created, tree_sitter_nix()))
+      fuzz::fail("the runtime refuses the grammar", {});
+    return created;
+  }();
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+  if (tree == nullptr) fuzz::fail("no tree", text);
+  walk(ts_tree_root_node(tree), text);
+  ts_tree_delete(tree);
+  return 0;
+}
