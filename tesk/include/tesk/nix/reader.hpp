@@ -148,7 +148,9 @@ inline ts::Language load_nix_language(const char* so_path) {
       so_path == nullptr ? detail::grammar_beside_module(TESK_NIX_PARSER_BAKED_PATH) : so_path;
   const Internal::TSLangFn entry = Internal::dlopen_parser_with_recovery(
       "tree_sitter_nix", TESK_NIX_PARSER_BAKED_PATH, beside.c_str(), __FILE__);
-  cached_lang.emplace(static_cast<const TSLanguage*>(entry()));
+  // Called through its own type: a call through the loader's untyped
+  // function pointer type would be undefined.
+  cached_lang.emplace(reinterpret_cast<const TSLanguage* (*)()>(entry)());
   return *cached_lang;
 }
 
