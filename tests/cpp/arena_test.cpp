@@ -24,8 +24,13 @@ const std::string LONG_TEXT(100, 'x');
 
 std::byte* block_start(const Arena& arena) { return arena.current().data.get(); }
 
-bool all_zero(const std::byte* bytes, size_t size) {
-  return std::all_of(bytes, bytes + size, [](std::byte b) { return b == std::byte{0}; });
+// Also reads block memory the arena has not handed out, which is poisoned
+// under AddressSanitizer, so the reads are not instrumented.
+__attribute__((no_sanitize_address)) bool all_zero(const std::byte* bytes, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    if (bytes[i] != std::byte{0}) return false;
+  }
+  return true;
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -77,7 +82,8 @@ TEST(arena_test, pieces_are_aligned_within_their_block) {
     Arena arena(4096);
     for (size_t i = 0; i < c.requests.size(); ++i) {
       auto* piece = static_cast<std::byte*>(arena.alloc(c.requests[i].size, c.requests[i].alignment));
-      EXPECT_EQ(piece - block_start(arena), static_cast<std::ptrdiff_t>(c.expected_offsets[i])) << "piece " << i;
+      EXPECT_EQ(piece - block_start(arena), static_cast<std::ptrdiff_t>(c.expected_offsets[i]))
+          << "piece " << i;
     }
     EXPECT_EQ(arena.block_count(), 1u);
     EXPECT_EQ(arena.offset(), c.expected_offset);
@@ -145,7 +151,8 @@ TEST(arena_test, fresh_blocks_are_zero_filled) {
 }
 
 TEST(arena_test, failed_request_leaves_the_blocks_and_total_as_they_were) {
-  if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "the sanitizer aborts on a request this large instead of failing it";
+  if (UNDER_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "the sanitizer aborts on a request this large instead of failing it";
   Arena arena(4096);
   void* first = arena.alloc(3, 1);
   const std::byte* block = block_start(arena);

@@ -11,7 +11,40 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define COLLECTIONS_VOP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define COLLECTIONS_VOP_ASAN 1
+#endif
+#endif
+#ifdef COLLECTIONS_VOP_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace CollectionsVop {
+
+namespace detail {
+
+/// Under AddressSanitizer, memory the arena owns but has not handed out is
+/// poisoned, so that a use after `reset` or past the end of a piece is
+/// reported; without it these do nothing.
+inline void poison(const void* memory, size_t size) {
+#ifdef COLLECTIONS_VOP_ASAN
+  ASAN_POISON_MEMORY_REGION(memory, size);
+#else
+  (void)memory, (void)size;
+#endif
+}
+inline void unpoison(const void* memory, size_t size) {
+#ifdef COLLECTIONS_VOP_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(memory, size);
+#else
+  (void)memory, (void)size;
+#endif
+}
+
+}  // namespace detail
 
 /// Hands out pieces of large zero-filled blocks. Not synchronised: one thread
 /// at a time. Containers bound to an arena hold a pointer to it, so an arena
@@ -39,6 +72,7 @@ class Arena {
     offset_ = align_up(offset_, alignment);
     if (offset_ > current_capacity() || size > current_capacity() - offset_) add_block(size);
     void* piece = current_block() + offset_;
+    detail::unpoison(piece, size);
     offset_ += size;
     total_allocated_ += size;
     return piece;
@@ -59,6 +93,7 @@ class Arena {
         blocks_.front() = Block{std::move(merged), total};
       }
     }
+    detail::poison(current_block(), current_capacity());
     offset_ = 0;
     total_allocated_ = 0;
   }
@@ -82,6 +117,7 @@ class Arena {
   void add_block(size_t min_size) {
     const size_t size = min_size > block_size_ ? min_size : block_size_;
     blocks_.push_back(Block{std::make_unique<std::byte[]>(size), size});
+    detail::poison(current_block(), size);
     offset_ = 0;
   }
   std::byte* current_block() const { return blocks_.back().data.get(); }
