@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tesk/collections/arena.hpp"
+#include "tesk/file_io/ops.hpp"
 #include "tesk/nix/reader.hpp"
 #include "tesk/nix/value.hpp"
 #include "tesk/nix/writer.hpp"
@@ -85,8 +86,10 @@ py::str dumps(const py::object& obj, size_t indent, bool sort_keys, bool inline_
 void dump(const py::object& obj, const std::string& filepath, size_t indent, bool sort_keys,
           bool inline_lists, bool inline_arrays, size_t max_inline) {
   const std::string text = write_nix(obj, indent, sort_keys, inline_lists, inline_arrays, max_inline);
-  std::FILE* file = std::fopen(filepath.c_str(), "wb");
-  if (file == nullptr) throw py::value_error("Cannot open file for writing: " + filepath);
+  // A NUL would end the name early and truncate another file.
+  std::FILE* file = filepath.find('\0') == std::string::npos ? std::fopen(filepath.c_str(), "wb") : nullptr;
+  if (file == nullptr)
+    throw py::value_error("Cannot open file for writing: " + Tesk::FileIO::printable_path(filepath));
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   const int write_errno = errno;
   if (std::fclose(file) != 0 || !written) {
