@@ -1,0 +1,62 @@
+/// \file
+/// The reader's nesting limit holds however the nesting is written: a dotted
+/// attribute path nests sets just as brackets do. A deeper value would take
+/// recursion beyond the limit in everything that walks or destroys it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tesk/nix/reader.hpp"
+
+namespace {
+
+using Tesk::Nix::MAX_DEPTH;
+using Tesk::Nix::NestingTooDeep;
+using Tesk::Nix::Reader;
+
+Reader& reader() {
+  // The language is loaded once per process; load it from the build tree.
+  static Reader* instance = [] {
+    Tesk::Nix::load_nix_language(NIX_PARSER_PATH);
+    return new Reader(4096);
+  }();
+  return *instance;
+}
+
+std::string nested_lists(size_t count) { return std::string(count, '[') + std::string(count, ']'); }
+
+/// A set with one binding whose path has `segments` names.
+std::string dotted(size_t segments, const std::string& value) {
+  std::string path = "a";
+  for (size_t i = 1; i < segments; ++i) path += ".a";
+  return "{ " + path + " = " + value + "; }";
+}
+
+TEST(reader_nesting_test, every_way_of_nesting_stops_at_the_limit) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool too_deep;
+  };
+  const Case cases[] = {
+      {"lists-at-the-limit", nested_lists(MAX_DEPTH), false},
+      {"lists-beyond", nested_lists(MAX_DEPTH + 1), true},
+      {"path-at-the-limit", dotted(MAX_DEPTH, "1"), false},
+      // Regression: a long path built sets without limit, and destroying the
+      // value overflowed the stack.
+      {"path-beyond", dotted(MAX_DEPTH + 1, "1"), true},
+      {"path-of-a-hundred-thousand", dotted(100'000, "1"), true},
+      {"path-and-lists-at-the-limit", dotted(MAX_DEPTH / 2, nested_lists(MAX_DEPTH / 2)), false},
+      {"path-and-lists-beyond", dotted(MAX_DEPTH / 2, nested_lists(MAX_DEPTH / 2 + 1)), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.too_deep) {
+      EXPECT_THROW(reader().parse(c.text), NestingTooDeep);
+    } else {
+      EXPECT_NO_THROW(reader().parse(c.text));
+    }
+  }
+}
+
+}  // namespace
