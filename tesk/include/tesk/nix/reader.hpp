@@ -327,7 +327,10 @@ class Reader {
     if (path_node.isNull() || value_node.isNull()) return;
     const std::optional<NixStrings> path = collect_attr_path(path_node, source);
     if (!path || path->empty()) return;
-    NixValue value = parse_value(value_node, source, depth);
+    // Each name after the first nests the value one set deeper.
+    const size_t value_depth = depth + path->size() - 1;
+    if (path->size() > 1) check_depth(value_depth - 1);
+    NixValue value = parse_value(value_node, source, value_depth);
     nix::attrset& parent = path->size() == 1 ? target : ensure_path(target, *path, path->size() - 1);
     NixValue& slot = parent[path->back()];
     if (slot.is_attrset() && value.is_attrset()) {
