@@ -2,20 +2,28 @@
 # creates on first use.
 IN_ENV := tools/in-env
 
-.PHONY: run test test-python test-cpp lint clean
+.PHONY: run test test-python test-cpp test-sanitize fuzz lint clean
 
 ## The main job: a round trip of Nix data, checked by real Nix.
 run:
 	$(IN_ENV) python3 tools/demo.py
 
 ## Everything CI runs.
-test: lint test-cpp test-python
+test: lint test-cpp test-python test-sanitize
 
 test-python:
 	$(IN_ENV) python3 -m pytest
 
 test-cpp:
 	$(IN_ENV) tools/cpp-tests
+
+## Both suites again under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize:
+	$(IN_ENV) tools/sanitize
+
+## The libFuzzer targets, one after another, FUZZ_SECONDS each (default 60).
+fuzz:
+	$(IN_ENV) fuzz/run
 
 lint:
 	$(IN_ENV) tools/lint
