@@ -132,6 +132,7 @@ def test_syntax_error_says_where(text, lineno, colno, pos):
         f" at line {lineno}, column {colno}"
     )
     assert (error.lineno, error.colno, error.pos) == (lineno, colno, pos)
+    assert error.msg == "nix reader: syntax error in input (unsupported construct or malformed source)"
 
 
 def test_reader_recovers_after_a_failure():

@@ -44,6 +44,7 @@ py::handle make_syntax_error_class(py::module_& m) {
 
 void raise_syntax_error(py::handle cls, const Tesk::Nix::SyntaxError& e) {
   py::object error = cls(e.what());
+  error.attr("msg") = Tesk::Nix::SyntaxError::MESSAGE;
   error.attr("lineno") = e.lineno;
   error.attr("colno") = e.colno;
   error.attr("pos") = e.pos;

@@ -34,10 +34,13 @@ namespace Tesk::Nix {
 /// 1-based (`colno` counts characters, UTF-8 sequences as one), `pos` is the
 /// 0-based byte offset of the first error in the source.
 struct SyntaxError : std::runtime_error {
+  /// The message without the position.
+  static constexpr const char* MESSAGE =
+      "nix reader: syntax error in input (unsupported construct or malformed source)";
+
   SyntaxError(size_t lineno_, size_t colno_, size_t pos_)
-      : std::runtime_error(
-            "nix reader: syntax error in input (unsupported construct or malformed source) at line " +
-            std::to_string(lineno_) + ", column " + std::to_string(colno_)),
+      : std::runtime_error(std::string(MESSAGE) + " at line " + std::to_string(lineno_) + ", column " +
+                           std::to_string(colno_)),
         lineno(lineno_),
         colno(colno_),
         pos(pos_) {}
