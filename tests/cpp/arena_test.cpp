@@ -77,7 +77,8 @@ TEST(arena_test, pieces_are_aligned_within_their_block) {
     Arena arena(4096);
     for (size_t i = 0; i < c.requests.size(); ++i) {
       auto* piece = static_cast<std::byte*>(arena.alloc(c.requests[i].size, c.requests[i].alignment));
-      EXPECT_EQ(piece - block_start(arena), static_cast<std::ptrdiff_t>(c.expected_offsets[i])) << "piece " << i;
+      EXPECT_EQ(piece - block_start(arena), static_cast<std::ptrdiff_t>(c.expected_offsets[i]))
+          << "piece " << i;
     }
     EXPECT_EQ(arena.block_count(), 1u);
     EXPECT_EQ(arena.offset(), c.expected_offset);
@@ -145,7 +146,8 @@ TEST(arena_test, fresh_blocks_are_zero_filled) {
 }
 
 TEST(arena_test, failed_request_leaves_the_blocks_and_total_as_they_were) {
-  if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "the sanitizer aborts on a request this large instead of failing it";
+  if (UNDER_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "the sanitizer aborts on a request this large instead of failing it";
   Arena arena(4096);
   void* first = arena.alloc(3, 1);
   const std::byte* block = block_start(arena);

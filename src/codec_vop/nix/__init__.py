@@ -8,7 +8,7 @@ from __future__ import annotations
 
 import io
 import os
-from typing import IO, Any, TypeAlias, cast
+from typing import IO, Any, cast
 
 from ._cpp import nix_bindings as _native
 from ._cpp.nix_bindings import NixSyntaxError, dumps, loads
