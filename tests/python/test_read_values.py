@@ -155,6 +155,7 @@ def test_nesting_limit():
 
 def test_bytes_source_and_invalid_utf8():
     assert nb.loads(b'{ a = "x"; }') == {"a": "x"}
+    assert nb.loads(bytearray(b"[ 1 ]")) == [1]
     with pytest.raises(UnicodeDecodeError):
         nb.loads(b'"\xff"')
 

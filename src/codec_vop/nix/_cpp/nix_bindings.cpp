@@ -23,7 +23,7 @@ constexpr size_t ARENA_BLOCK_SIZE = 4096;
 // serialises every use. Never destroyed before process exit.
 std::unique_ptr<Tesk::Nix::Reader> g_reader;
 
-py::object loads(const std::string& source) {
+py::object loads(std::string_view source) {
   return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(g_reader->parse(source));
 }
 
