@@ -19,36 +19,21 @@
  * `identifier` too.
  */
 
-/// Operator precedences, loosest first, with Nix's associativity.
+/// Precedences of the operators that Nix lets associate, loosest first.
+/// Equality and comparison do not associate (`a == b == c` is an error), and
+/// `|>` does not mix with `<|`; those levels are separate rules instead.
 const PREC = {
-  pipe: 1,
-  implication: 2, // right
-  or: 3,
-  and: 4,
-  equality: 5, // non-associative in Nix; parsed left-associative here
-  comparison: 6, // non-associative in Nix; parsed left-associative here
-  update: 7, // right
-  not: 8,
-  addition: 9,
-  multiplication: 10,
-  concatenation: 11, // right
-  has_attribute: 12,
-  negation: 13,
+  implication: 1,
+  or: 2,
+  and: 3,
+  update: 4,
+  not: 5,
+  addition: 6,
+  multiplication: 7,
+  concatenation: 8,
+  has_attribute: 9,
+  negation: 10,
 };
-
-const BINARY_OPERATORS = [
-  [prec.left, PREC.pipe, '|>'],
-  [prec.right, PREC.pipe, '<|'],
-  [prec.right, PREC.implication, '->'],
-  [prec.left, PREC.or, '||'],
-  [prec.left, PREC.and, '&&'],
-  [prec.left, PREC.equality, choice('==', '!=')],
-  [prec.left, PREC.comparison, choice('<', '<=', '>', '>=')],
-  [prec.right, PREC.update, '//'],
-  [prec.left, PREC.addition, choice('+', '-')],
-  [prec.left, PREC.multiplication, choice('*', '/')],
-  [prec.right, PREC.concatenation, '++'],
-];
 
 /// Characters of a path segment.
 const PATH_CHAR = '[a-zA-Z0-9._\\-+]';
@@ -62,19 +47,43 @@ module.exports = grammar({
 
   word: $ => $.identifier,
 
-  // Keywords that may never stand where an identifier could (`{ if = 1; }`
-  // is an error); `or` is missing on purpose, it is a valid attribute name.
+  // Keywords are never identifiers (`{ if = 1; }` is an error); `or` is
+  // still accepted where the rules name it, as an attribute name.
   reserved: {
-    global: _ => ['if', 'then', 'else', 'assert', 'with', 'let', 'in', 'rec', 'inherit'],
+    global: _ => ['if', 'then', 'else', 'assert', 'with', 'let', 'in', 'rec', 'inherit', 'or'],
   },
 
-  externals: _ => [],
-
-  conflicts: _ => [],
+  inline: $ => [
+    $._expression,
+    $._data_value,
+    $._applied,
+    $._selected,
+    $._primary,
+    $._binding_item,
+    $._attribute_name,
+    $._parameter,
+  ],
 
   rules: {
     // An empty document, or one of comments only, is accepted.
-    source_file: $ => optional($._expression),
+    source_file: $ => optional(choice($._data_value, $._expression)),
+
+    // A value standing alone where the data subset puts one (a binding's
+    // value, the document) is taken as it is; through _expression it would
+    // cost a reduction per operator level. The precedence says so where the
+    // two meet: `a = "x";` ends at the string.
+    _data_value: $ => prec(1, choice(
+      $.identifier,
+      $.integer,
+      $.float,
+      $.boolean,
+      $.string,
+      $.indented_string,
+      $.path,
+      $.attrset,
+      $.list,
+      $.negation,
+    )),
 
     _expression: $ => choice(
       $.function,
@@ -143,8 +152,55 @@ module.exports = grammar({
     ),
 
     // --- Operators -------------------------------------------------------
+    // Loosest first: pipes, then `->` `||` `&&`, then `==` `!=`, then the
+    // comparisons, then the tight operators down to application.
 
     _operation: $ => choice(
+      alias($._pipe_forward, $.binary_operation),
+      alias($._pipe_backward, $.binary_operation),
+      $._logic,
+    ),
+
+    _pipe_forward: $ => seq(
+      field('left', choice(alias($._pipe_forward, $.binary_operation), $._logic)),
+      field('operator', '|>'),
+      field('right', $._logic),
+    ),
+
+    _pipe_backward: $ => seq(
+      field('left', $._logic),
+      field('operator', '<|'),
+      field('right', choice(alias($._pipe_backward, $.binary_operation), $._logic)),
+    ),
+
+    _logic: $ => choice(alias($._logic_operation, $.binary_operation), $._equality_level),
+
+    _logic_operation: $ => choice(
+      binary(prec.right, PREC.implication, '->', $._logic),
+      binary(prec.left, PREC.or, '||', $._logic),
+      binary(prec.left, PREC.and, '&&', $._logic),
+    ),
+
+    _equality_level: $ => choice(
+      alias($._equality, $.binary_operation),
+      $._comparison_level,
+    ),
+
+    _equality: $ => seq(
+      field('left', $._comparison_level),
+      field('operator', choice('==', '!=')),
+      field('right', $._comparison_level),
+    ),
+
+    _comparison_level: $ => choice(alias($._comparison, $.binary_operation), $._tight),
+
+    _comparison: $ => seq(
+      field('left', $._tight),
+      field('operator', choice('<', '<=', '>', '>=')),
+      field('right', $._tight),
+    ),
+
+    _tight: $ => choice(
       $.binary_operation,
       $.negation,
       $.logical_not,
@@ -152,20 +208,19 @@ module.exports = grammar({
       $._applied,
     ),
 
-    binary_operation: $ => choice(...BINARY_OPERATORS.map(([assoc, precedence, operator]) =>
-      assoc(precedence, seq(
-        field('left', $._operation),
-        field('operator', operator),
-        field('right', $._operation),
-      )),
-    )),
+    binary_operation: $ => choice(
+      binary(prec.right, PREC.update, '//', $._tight),
+      binary(prec.left, PREC.addition, choice('+', '-'), $._tight),
+      binary(prec.left, PREC.multiplication, choice('*', '/'), $._tight),
+      binary(prec.right, PREC.concatenation, '++', $._tight),
+    ),
 
-    negation: $ => prec(PREC.negation, seq('-', field('expression', $._operation))),
+    negation: $ => prec(PREC.negation, seq('-', field('expression', $._tight))),
 
-    logical_not: $ => prec(PREC.not, seq('!', field('expression', $._operation))),
+    logical_not: $ => prec(PREC.not, seq('!', field('expression', $._tight))),
 
     has_attribute: $ => prec.left(PREC.has_attribute, seq(
-      field('expression', $._operation), '?', field('attrpath', $.attrpath),
+      field('expression', $._tight), '?', field('attrpath', $.attrpath),
     )),
 
     // --- Application and selection ---------------------------------------
@@ -221,7 +276,7 @@ module.exports = grammar({
     _binding_item: $ => choice($.binding, $.inherit),
 
     binding: $ => seq(
-      field('path', $.attrpath), '=', field('value', $._expression), ';',
+      field('path', $.attrpath), '=', field('value', choice($._data_value, $._expression)), ';',
     ),
 
     inherit: $ => seq(
@@ -301,27 +356,39 @@ module.exports = grammar({
       new RegExp(`~(/${PATH_CHAR}+)+`),
     )),
 
-    // A path part ending in `/` must be followed by an interpolation.
+    // The opening token takes the `${` in, since a path may end in `/` only
+    // right before an interpolation (`./a/${b}`, `./${b}`, `~/${b}`), while
+    // `a/ b` is a division. After the first interpolation, text and further
+    // interpolations follow without space.
     _interpolated_path: $ => seq(
-      choice($.path, $._path_prefix),
-      repeat1(choice(
+      $._path_start,
+      field('expression', $._expression),
+      '}',
+      repeat(choice(
         $._path_fragment,
         seq(optional($._path_fragment_slash), alias($._path_interpolation, $.interpolation)),
       )),
     ),
 
-    _path_prefix: _ => token(choice(
-      new RegExp(`${PATH_CHAR}*(/${PATH_CHAR}+)*/`),
-      new RegExp(`~(/${PATH_CHAR}+)*/`),
+    _path_start: _ => token(seq(
+      choice(
+        new RegExp(`${PATH_CHAR}*(/${PATH_CHAR}+)*/`),
+        new RegExp(`${PATH_CHAR}*(/${PATH_CHAR}+)+`),
+        new RegExp(`~(/${PATH_CHAR}+)*/`),
+        new RegExp(`~(/${PATH_CHAR}+)+`),
+      ),
+      '${',
     )),
 
     _path_interpolation: $ => seq(
       token.immediate('${'), field('expression', $._expression), '}',
     ),
 
-    _path_fragment: _ => token.immediate(prec(1, new RegExp(`/?${PATH_CHAR}+(/${PATH_CHAR}+)*`))),
+    // Precedence over operators such as `/`, so that a trailing slash after
+    // an interpolation is an error, as in Nix.
+    _path_fragment: _ => token.immediate(prec(1, new RegExp(`[a-zA-Z0-9._\\-+/]*${PATH_CHAR}`))),
 
-    _path_fragment_slash: _ => token.immediate(prec(1, new RegExp(`(/?${PATH_CHAR}+)*/`))),
+    _path_fragment_slash: _ => token.immediate(prec(1, /[a-zA-Z0-9._\-+/]*\//)),
 
     search_path: _ => token(new RegExp(`<${PATH_CHAR}+(/${PATH_CHAR}+)*>`)),
 
@@ -334,6 +401,16 @@ module.exports = grammar({
     )),
   },
 });
+
+/// A binary operation at `precedence` with `associate` (prec.left or
+/// prec.right), both operands being `operand`.
+function binary(associate, precedence, operator, operand) {
+  return associate(precedence, seq(
+    field('left', operand),
+    field('operator', operator),
+    field('right', operand),
+  ));
+}
 
 /// One or more `rule`, separated by `separator`.
 function sep1(rule, separator) {
