@@ -2,7 +2,7 @@
 /// String constants and the quoted, escaped Nix form of a byte string.
 #pragma once
 
-#include <cstring>
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -36,23 +36,31 @@ inline const char* escape_of(char c) {
   }
 }
 
+/// Bytes that `append_escaped` cannot copy as they are: the six escaped
+/// characters and NUL.
+inline constexpr auto NEEDS_ESCAPE = [] {
+  std::array<bool, 256> table{};
+  for (char c : {BACKSLASH, DOUBLE_QUOTE, NEWLINE, CARRIAGE_RETURN, TAB_CHAR, DOLLAR_SIGN, '\0'}) {
+    table[static_cast<unsigned char>(c)] = true;
+  }
+  return table;
+}();
+
 /// Appends `s` to `out` in double quotes, with backslash, double quote, line
 /// feed, carriage return, tab and every dollar sign escaped; other bytes pass
 /// unchanged. Throws std::invalid_argument for a NUL byte: Nix has neither a
 /// NUL character in strings nor an escape for one.
 inline void append_escaped(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
   out.push_back(DOUBLE_QUOTE);
   size_t plain_from = 0;
   for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    const char* escaped = escape_of(c);
-    if (escaped == nullptr && c != '\0') continue;
-    if (c == '\0') {
+    if (!NEEDS_ESCAPE[static_cast<unsigned char>(s[i])]) continue;
+    const char* escaped = escape_of(s[i]);
+    if (escaped == nullptr) {
       throw std::invalid_argument("nix writer: a string or key holds a NUL byte, which Nix cannot represent");
     }
     out.append(s.data() + plain_from, i - plain_from);
-    out.append(escaped);
+    out.append(escaped, 2);
     plain_from = i + 1;
   }
   out.append(s.data() + plain_from, s.size() - plain_from);
@@ -62,6 +70,7 @@ inline void append_escaped(std::string& out, std::string_view s) {
 /// The quoted, escaped Nix form of `s`; see `append_escaped`.
 inline std::string escape_string(std::string_view s) {
   std::string out;
+  out.reserve(s.size() + 2);
   append_escaped(out, s);
   return out;
 }

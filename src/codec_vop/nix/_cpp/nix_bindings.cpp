@@ -1,8 +1,83 @@
 // The nix_bindings extension module: wiring only; the work lives in tesk.
 #include <pybind11/pybind11.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "tesk/collections/arena.hpp"
+#include "tesk/nix/value.hpp"
+#include "tesk/nix/writer.hpp"
+#include "tesk/py_tools/py_convert.hpp"
+
 namespace py = pybind11;
 
-PYBIND11_MODULE(nix_bindings, m) {
+namespace {
+
+constexpr size_t ARENA_BLOCK_SIZE = 4096;
+
+std::string write_nix(const py::object& obj, size_t indent, bool sort_keys, bool inline_lists,
+                      bool inline_arrays, size_t max_inline) {
+  CollectionsVop::Arena arena(ARENA_BLOCK_SIZE);
+  const auto value = Tesk::PyTools::from_py<Tesk::Nix::NixValue>(obj, arena);
+  const Tesk::Nix::Writer writer(Tesk::Nix::WriterConfig{
+      .indent_spaces = indent,
+      .sort_keys = sort_keys,
+      .inline_lists = inline_lists,
+      .inline_arrays = inline_arrays,
+      .max_inline_list = max_inline,
+  });
+  return writer.write(value);
+}
+
+py::str dumps(const py::object& obj, size_t indent, bool sort_keys, bool inline_lists, bool inline_arrays,
+              size_t max_inline) {
+  return Tesk::PyTools::detail::decode_utf8(
+      write_nix(obj, indent, sort_keys, inline_lists, inline_arrays, max_inline));
+}
+
+[[noreturn]] void raise_os_error(const std::string& filepath) {
+  const int saved_errno = errno;
+  py::object path = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeFSDefaultAndSize(filepath.data(), static_cast<Py_ssize_t>(filepath.size())));
+  if (!path) throw py::error_already_set();
+  errno = saved_errno;
+  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
+  throw py::error_already_set();
+}
+
+// The whole text exists before the file is opened, so a conversion error
+// leaves an existing file untouched; a failed write or close is an OSError.
+void dump(const py::object& obj, const std::string& filepath, size_t indent, bool sort_keys,
+          bool inline_lists, bool inline_arrays, size_t max_inline) {
+  const std::string text = write_nix(obj, indent, sort_keys, inline_lists, inline_arrays, max_inline);
+  std::FILE* file = std::fopen(filepath.c_str(), "wb");
+  if (file == nullptr) throw py::value_error("Cannot open file for writing: " + filepath);
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const int write_errno = errno;
+  if (std::fclose(file) != 0 || !written) {
+    if (!written) errno = write_errno;
+    raise_os_error(filepath);
+  }
+}
+
+}  // namespace
+
+PYBIND11_MODULE(nix_bindings, m, py::multiple_interpreters::not_supported()) {
   m.doc() = "Fast Nix data reader and writer implemented in C++";
+
+  py::register_local_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const Tesk::Nix::NestingTooDeep& e) {
+      PyErr_SetString(PyExc_RecursionError, e.what());
+    }
+  });
+
+  m.def("dumps", &dumps, py::arg("obj"), py::arg("indent") = 2, py::arg("sort_keys") = false,
+        py::arg("inline_lists") = true, py::arg("inline_arrays") = true, py::arg("max_inline") = 8,
+        "Serialize a Python dict to a Nix string.");
+  m.def("dump", &dump, py::arg("obj"), py::arg("filepath"), py::arg("indent") = 2,
+        py::arg("sort_keys") = false, py::arg("inline_lists") = true, py::arg("inline_arrays") = true,
+        py::arg("max_inline") = 8, "Serialize a Python dict and write to a Nix file.");
 }

@@ -16,6 +16,8 @@ namespace CollectionsVop {
 
 /// Entries are kept in a list in insertion order; `index_` maps each key to its
 /// entry. No entry is ever removed, and overwriting a value keeps its position.
+/// Small maps, the usual record of a few fields, find keys by scanning their
+/// entries and keep the index empty until they outgrow `LINEAR_LIMIT`.
 /// `V` may be incomplete where the map is declared, so values can hold maps.
 template <typename K, typename V, typename Policy, typename Hash, typename KeyEqual, typename Alloc>
 class Map {
@@ -33,6 +35,7 @@ class Map {
 
  public:
   using iterator = typename EntryList::iterator;
+  static constexpr size_t LINEAR_LIMIT = 8;
   using const_iterator = typename EntryList::const_iterator;
 
   /// An empty map bound to `alloc`'s arena, which must outlive it.
@@ -72,7 +75,7 @@ class Map {
   V& operator[](const K& key)
     requires(!Policy::immutable)
   {
-    if (auto found = index_.find(key); found != index_.end()) return found->second->second;
+    if (auto found = find(key); found != data_.end()) return found->second;
     return append(key, V())->second;
   }
 
@@ -89,22 +92,40 @@ class Map {
 
  private:
   void _bulk_insert(const K& key, V value) {
-    if (auto found = index_.find(key); found != index_.end()) {
-      found->second->second = std::move(value);
+    if (auto found = find(key); found != data_.end()) {
+      found->second = std::move(value);
       return;
     }
     append(key, std::move(value));
   }
 
+  iterator find(const K& key) {
+    if (data_.size() > LINEAR_LIMIT) {
+      auto found = index_.find(key);
+      return found == index_.end() ? data_.end() : found->second;
+    }
+    const KeyEqual equal;
+    for (auto it = data_.begin(); it != data_.end(); ++it) {
+      if (equal(it->first, key)) return it;
+    }
+    return data_.end();
+  }
+
   iterator append(const K& key, V value) {
     data_.emplace_back(key, std::move(value));
     auto last = std::prev(data_.end());
-    index_.emplace(key, last);
+    if (data_.size() == LINEAR_LIMIT + 1) {
+      rebuild_index();
+    } else if (data_.size() > LINEAR_LIMIT) {
+      index_.emplace(key, last);
+    }
     return last;
   }
 
+  /// Indexes every entry of a map too large to scan, and none of a small one.
   void rebuild_index() {
     index_.clear();
+    if (data_.size() <= LINEAR_LIMIT) return;
     for (auto it = data_.begin(); it != data_.end(); ++it) index_.emplace(it->first, it);
   }
 

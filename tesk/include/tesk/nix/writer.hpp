@@ -32,7 +32,7 @@ struct WriterConfig {
 /// writer may serve any number of values and threads. Each `emit_*` member
 /// returns the text of its part; internally everything is appended to one
 /// output buffer. Throws std::invalid_argument for a string or key with a NUL
-/// byte and `NestingTooDeep` beyond `MAX_DEPTH` levels.
+/// byte or a subnormal float, and `NestingTooDeep` beyond `MAX_DEPTH` levels.
 class Writer {
  public:
   Writer() = default;
@@ -72,8 +72,8 @@ class Writer {
     for (char c : s.substr(1)) {
       if (!(is_ascii_alpha(c) || is_ascii_digit(c) || c == '_' || c == '-' || c == '\'')) return false;
     }
-    static constexpr std::string_view KEYWORDS[] = {"if",   "then", "else", "assert", "with",
-                                                    "let",  "in",   "rec",  "inherit"};
+    static constexpr std::string_view KEYWORDS[] = {"if",  "then", "else", "assert", "with",
+                                                    "let", "in",   "rec",  "inherit"};
     return std::find(std::begin(KEYWORDS), std::end(KEYWORDS), s) == std::end(KEYWORDS);
   }
 
@@ -150,22 +150,25 @@ class Writer {
       out += "{ }";
       return;
     }
-    std::vector<const nix::attrset::Entry*> members;
-    members.reserve(attrs.size());
-    for (const auto& entry : attrs) members.push_back(&entry);
+    const bool one_line = should_inline_attrset(attrs, in_array);
+    out += one_line ? "{ " : "{\n";
+    auto append_member = [&](const nix::attrset::Entry& member) {
+      if (!one_line) append_indent(out, depth + 1);
+      append_key(out, member.first);
+      out += " = ";
+      append_value(out, member.second, depth + 1, false);
+      out += one_line ? "; " : ";\n";
+    };
     if (cfg_.sort_keys) {
+      std::vector<const nix::attrset::Entry*> members;
+      members.reserve(attrs.size());
+      for (const auto& entry : attrs) members.push_back(&entry);
       std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
         return std::string_view(a->first) < std::string_view(b->first);
       });
-    }
-    const bool one_line = should_inline_attrset(attrs, in_array);
-    out += one_line ? "{ " : "{\n";
-    for (const auto* member : members) {
-      if (!one_line) append_indent(out, depth + 1);
-      append_key(out, member->first);
-      out += " = ";
-      append_value(out, member->second, depth + 1, false);
-      out += one_line ? "; " : ";\n";
+      for (const auto* member : members) append_member(*member);
+    } else {
+      for (const auto& member : attrs) append_member(member);
     }
     if (!one_line) append_indent(out, depth);
     out += '}';
@@ -196,6 +199,15 @@ class Writer {
     if (std::isinf(v)) {
       out += v < 0 ? "-inf" : "inf";
       return;
+    }
+    if (std::fpclassify(v) == FP_SUBNORMAL) {
+      // Nix refuses such a literal as out of range, so no text of ours could
+      // carry it.
+      char shortest[32];
+      const char* shortest_end = std::to_chars(shortest, shortest + sizeof shortest, v).ptr;
+      throw std::invalid_argument("nix writer: the subnormal float " +
+                                  std::string(shortest, static_cast<size_t>(shortest_end - shortest)) +
+                                  " has no Nix literal");
     }
     char buf[40];
     const char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;

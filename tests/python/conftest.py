@@ -1,0 +1,69 @@
+"""Shared fixtures: the module under test and real Nix as an oracle."""
+
+import json
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from codec_vop.nix._cpp import nix_bindings
+
+CHECKOUT = Path(__file__).resolve().parents[2]
+SHARED_DATA = CHECKOUT.parent / "shared" / "data"
+NIX_INSTANTIATE = shutil.which("nix-instantiate")
+
+
+def pytest_collection_modifyitems(config, items):
+    if NIX_INSTANTIATE:
+        return
+    skip = pytest.mark.skip(reason="real Nix (nix-instantiate) is not on PATH")
+    for item in items:
+        if "nix" in item.keywords:
+            item.add_marker(skip)
+
+
+@pytest.fixture
+def nb():
+    return nix_bindings
+
+
+def nix_eval_many(texts):
+    """What real Nix evaluates each Nix text to, as JSON data, in one process.
+
+    Raises AssertionError naming the first text Nix refuses."""
+    program = "[\n" + "".join(f"(\n{text}\n)\n" for text in texts) + "]"
+    done = subprocess.run(
+        [NIX_INSTANTIATE, "--eval", "--strict", "--json", "-"],
+        input=program.encode(),
+        capture_output=True,
+    )
+    if done.returncode != 0:
+        for text in texts:  # find the culprit for a readable failure
+            one = subprocess.run(
+                [NIX_INSTANTIATE, "--eval", "--strict", "--json", "-"],
+                input=text.encode(),
+                capture_output=True,
+            )
+            assert one.returncode == 0, f"Nix refuses {text!r}: {one.stderr.decode()}"
+        raise AssertionError(done.stderr.decode())
+    return json.loads(done.stdout)
+
+
+def nix_accepts(text):
+    """Whether real Nix parses `text`."""
+    done = subprocess.run([NIX_INSTANTIATE, "--parse", "-"], input=text.encode(), capture_output=True)
+    return done.returncode == 0
+
+
+def same_data(a, b):
+    """Equality that tells bool, int and float apart and compares floats by bits."""
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, float):
+        return a.hex() == b.hex() or (a != a and b != b)
+    if isinstance(a, list):
+        return len(a) == len(b) and all(same_data(x, y) for x, y in zip(a, b, strict=False))
+    if isinstance(a, dict):
+        return a.keys() == b.keys() and all(same_data(a[k], b[k]) for k in a)
+    return a == b
