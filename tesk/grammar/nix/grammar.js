@@ -35,8 +35,14 @@ const PREC = {
   negation: 10,
 };
 
-/// Characters of a path segment.
+/// Characters of a path segment, and of path text that may hold slashes.
 const PATH_CHAR = '[a-zA-Z0-9._\\-+]';
+const PATH_TEXT = '[a-zA-Z0-9._\\-+/]';
+
+/// One character, or escape, or dollar that opens no interpolation, of a
+/// double-quoted string. `$$` is two literal dollars, so `"$${x}"` holds no
+/// interpolation.
+const STRING_CHAR = choice(/[^$"\\\x00]/, /\$[^{"\\\x00]/, /\\[^\x00]/, /\$\\[^\x00]/);
 
 module.exports = grammar({
   name: 'nix',
@@ -62,6 +68,7 @@ module.exports = grammar({
     $._binding_item,
     $._attribute_name,
     $._parameter,
+    $._boolean,
   ],
 
   rules: {
@@ -76,7 +83,7 @@ module.exports = grammar({
       $.identifier,
       $.integer,
       $.float,
-      $.boolean,
+      $._boolean,
       $.string,
       $.indented_string,
       $.path,
@@ -111,7 +118,7 @@ module.exports = grammar({
     ),
 
     // `true` and `false` are ordinary names to Nix, so they may name a parameter.
-    _parameter: $ => choice($.identifier, alias($.boolean, $.identifier)),
+    _parameter: $ => choice($.identifier, alias('true', $.identifier), alias('false', $.identifier)),
 
     formals: $ => seq(
       '{',
@@ -248,7 +255,7 @@ module.exports = grammar({
       $.identifier,
       $.integer,
       $.float,
-      $.boolean,
+      $._boolean,
       $.string,
       alias($._interpolated_string, $.string),
       $.indented_string,
@@ -308,16 +315,12 @@ module.exports = grammar({
     // Nix lexes it, and `1e5` is `1` applied to `e5`.
     float: _ => /(([1-9][0-9]*\.[0-9]*)|(0?\.[0-9]+))([Ee][+-]?[0-9]+)?/,
 
-    boolean: _ => choice('true', 'false'),
+    // `true` and `false` are keywords only where an expression stands, and
+    // then one leaf each.
+    _boolean: $ => choice(alias('true', $.boolean), alias('false', $.boolean)),
 
-    // A string without interpolation is one token. `$$` is two literal
-    // dollars, so `"$${x}"` holds no interpolation; a `$` may end the string.
-    string: _ => token(seq(
-      '"',
-      repeat(choice(/[^$"\\\x00]/, /\$[^{"\\\x00]/, /\\[^\x00]/, /\$\\[^\x00]/)),
-      optional('$'),
-      '"',
-    )),
+    // A string without interpolation is one token; a `$` may end it.
+    string: _ => token(seq('"', repeat(STRING_CHAR), optional('$'), '"')),
 
     _interpolated_string: $ => seq(
       '"',
@@ -326,9 +329,7 @@ module.exports = grammar({
     ),
 
     // Higher precedence than a comment, so that `"#"` and `"/*"` stay text.
-    _string_fragment: _ => token.immediate(prec(1, repeat1(choice(
-      /[^$"\\\x00]/, /\$[^{"\\\x00]/, /\\[^\x00]/, /\$\\[^\x00]/,
-    )))),
+    _string_fragment: _ => token.immediate(prec(1, repeat1(STRING_CHAR))),
 
     _string_end: _ => token.immediate(/\$?"/),
 
@@ -386,9 +387,9 @@ module.exports = grammar({
 
     // Precedence over operators such as `/`, so that a trailing slash after
     // an interpolation is an error, as in Nix.
-    _path_fragment: _ => token.immediate(prec(1, new RegExp(`[a-zA-Z0-9._\\-+/]*${PATH_CHAR}`))),
+    _path_fragment: _ => token.immediate(prec(1, new RegExp(`${PATH_TEXT}*${PATH_CHAR}`))),
 
-    _path_fragment_slash: _ => token.immediate(prec(1, /[a-zA-Z0-9._\-+/]*\//)),
+    _path_fragment_slash: _ => token.immediate(prec(1, new RegExp(`${PATH_TEXT}*/`))),
 
     search_path: _ => token(new RegExp(`<${PATH_CHAR}+(/${PATH_CHAR}+)*>`)),
 
