@@ -139,6 +139,31 @@ STRINGS = [
     "{ a = ''}''; }",
     "''\n  indented\n    text\n''",
     "''abc",
+    "''$$${x}''",
+    "''$'${x}''",
+    "''\\",
+    "''a''\\",
+    '"\\',
+    # Comment openers inside strings are text.
+    '"#${a}"',
+    '"${a}#"',
+    '"/*${a}"',
+    "''#''",
+    "'' #''",
+    "''${a}#''",
+    "''/*''",
+]
+
+# Nix takes any byte but NUL in strings and comments, UTF-8 or not.
+BYTES = [
+    b'"\xff"',
+    b'"\xc3"',
+    b"''\xff''",
+    b'"${a}\xff"',
+    b"# \xff\n1",
+    b"/* \xe9 */ 1",
+    b"\xff",
+    b"a\xff",
 ]
 
 PATHS = [
@@ -184,6 +209,9 @@ PATHS = [
     "<nixpkgs>",
     "<nixpkgs/lib>",
     "<a.b/c-d+e_f>",
+    "./${a}/*c*/",
+    "./${a}#c",
+    "./${a}+b",
     "<a/b/>",
     "< nixpkgs>",
     "<>",
@@ -358,7 +386,7 @@ OUR_OWN = [
     pytest.param("\ufeff1", True, id="leading-byte-order-mark"),
 ]
 
-ALL_TEXTS = DATA + NUMBERS + STRINGS + PATHS + OPERATORS + SELECTION + FUNCTIONS + WHITESPACE_AND_COMMENTS
+ALL_TEXTS = DATA + NUMBERS + STRINGS + BYTES + PATHS + OPERATORS + SELECTION + FUNCTIONS + WHITESPACE_AND_COMMENTS
 
 # The node kinds and fields readers of the tree look up by name.
 CONTRACT_KINDS = ["identifier", "integer", "float", "comment", "attrset", "binding", "list", "string", "boolean"]

@@ -35,14 +35,8 @@ const PREC = {
   negation: 10,
 };
 
-/// Characters of a path segment, and of path text that may hold slashes.
+/// Characters of a path segment.
 const PATH_CHAR = '[a-zA-Z0-9._\\-+]';
-const PATH_TEXT = '[a-zA-Z0-9._\\-+/]';
-
-/// One character, or escape, or dollar that opens no interpolation, of a
-/// double-quoted string. `$$` is two literal dollars, so `"$${x}"` holds no
-/// interpolation.
-const STRING_CHAR = choice(/[^$"\\\x00]/, /\$[^{"\\\x00]/, /\\[^\x00]/, /\$\\[^\x00]/);
 
 module.exports = grammar({
   name: 'nix',
@@ -58,6 +52,14 @@ module.exports = grammar({
   reserved: {
     global: _ => ['if', 'then', 'else', 'assert', 'with', 'let', 'in', 'rec', 'inherit', 'or'],
   },
+
+  // Text inside strings and after a path's first interpolation (src/scanner.c).
+  externals: $ => [
+    $._string_fragment,
+    $._indented_fragment,
+    $._path_fragment,
+    $._path_fragment_slash,
+  ],
 
   inline: $ => [
     $._expression,
@@ -319,8 +321,15 @@ module.exports = grammar({
     // then one leaf each.
     _boolean: $ => choice(alias('true', $.boolean), alias('false', $.boolean)),
 
-    // A string without interpolation is one token; a `$` may end it.
-    string: _ => token(seq('"', repeat(STRING_CHAR), optional('$'), '"')),
+    // A string without interpolation is one token: characters, escapes and
+    // dollars that open no interpolation (`$$` is two literal dollars, so
+    // `"$${x}"` holds none); a `$` may end it.
+    string: _ => token(seq(
+      '"',
+      repeat(choice(/[^$"\\\x00]/, /\$[^{"\\\x00]/, /\\[^\x00]/, /\$\\[^\x00]/)),
+      optional('$'),
+      '"',
+    )),
 
     _interpolated_string: $ => seq(
       '"',
@@ -328,28 +337,13 @@ module.exports = grammar({
       $._string_end,
     ),
 
-    // Higher precedence than a comment, so that `"#"` and `"/*"` stay text.
-    _string_fragment: _ => token.immediate(prec(1, repeat1(STRING_CHAR))),
-
     _string_end: _ => token.immediate(/\$?"/),
 
     indented_string: $ => seq(
       "''",
-      repeat(choice(
-        $._indented_fragment,
-        $._indented_escape,
-        $.interpolation,
-      )),
+      repeat(choice($._indented_fragment, $.interpolation)),
       token.immediate("''"),
     ),
-
-    _indented_fragment: _ => token.immediate(prec(1, repeat1(choice(
-      /[^$'\x00]/, /\$[^{'\x00]/, /'[^'$\x00]/,
-    )))),
-
-    // `'''` is two quotes, `''$` a dollar, `''\x` an escape; a lone `$` or `'`
-    // is itself.
-    _indented_escape: _ => token.immediate(choice("'''", "''$", /''\\[^\x00]/, '$', "'")),
 
     // A path without interpolation is one token; a trailing slash is an error.
     path: _ => token(choice(
@@ -384,12 +378,6 @@ module.exports = grammar({
     _path_interpolation: $ => seq(
       token.immediate('${'), field('expression', $._expression), '}',
     ),
-
-    // Precedence over operators such as `/`, so that a trailing slash after
-    // an interpolation is an error, as in Nix.
-    _path_fragment: _ => token.immediate(prec(1, new RegExp(`${PATH_TEXT}*${PATH_CHAR}`))),
-
-    _path_fragment_slash: _ => token.immediate(prec(1, new RegExp(`${PATH_TEXT}*/`))),
 
     search_path: _ => token(new RegExp(`<${PATH_CHAR}+(/${PATH_CHAR}+)*>`)),
 
