@@ -2,20 +2,23 @@
 # creates on first use.
 IN_ENV := tools/in-env
 
-.PHONY: run test test-python test-cpp lint clean
+.PHONY: run test test-python test-cpp test-grammar lint clean
 
 ## The main job: a round trip of Nix data, checked by real Nix.
 run:
 	$(IN_ENV) python3 tools/demo.py
 
 ## Everything CI runs.
-test: lint test-cpp test-python
+test: lint test-cpp test-grammar test-python
 
 test-python:
 	$(IN_ENV) python3 -m pytest
 
 test-cpp:
 	$(IN_ENV) tools/cpp-tests
+
+test-grammar:
+	$(IN_ENV) tools/grammar-tests
 
 lint:
 	$(IN_ENV) tools/lint
