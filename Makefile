@@ -2,7 +2,7 @@
 # creates on first use.
 IN_ENV := tools/in-env
 
-.PHONY: run test test-python test-cpp test-grammar lint clean
+.PHONY: run test test-python test-cpp test-grammar lint clean bench
 
 ## The main job: a round trip of Nix data, checked by real Nix.
 run:
@@ -25,3 +25,7 @@ lint:
 
 clean:
 	rm -rf build tesk/libs/nix_parser*
+
+## Speed and memory beside json, orjson and real Nix (a few minutes).
+bench:
+	$(IN_ENV) python3 bench/run.py
