@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import argparse
 import ctypes
+import ctypes.util
 import datetime
 import gc
 import json
@@ -23,15 +24,37 @@ import time
 from pathlib import Path
 
 import orjson
-import tree_sitter
 
 import codec_vop
 from codec_vop.nix._cpp import nix_bindings as nb
 
 BENCH = Path(__file__).resolve().parent
+INSTALLED_LIBS = Path(codec_vop.__file__).resolve().parents[1] / "tesk" / "libs"
 SHARED_DATA = BENCH.parents[1] / "shared" / "data"
 sys.path.insert(0, str(BENCH))
 from gen_data import generate  # noqa: E402
+
+
+class BareParser:
+    """Parse and delete, nothing else, through the same tree-sitter runtime
+    the module links: the floor of reading with this design."""
+
+    def __init__(self):
+        grammar = ctypes.CDLL(str(next(INSTALLED_LIBS.glob("nix_parser*"))))
+        grammar.tree_sitter_nix.restype = ctypes.c_void_p
+        runtime = ctypes.CDLL(ctypes.util.find_library("tree-sitter"))
+        runtime.ts_parser_new.restype = ctypes.c_void_p
+        runtime.ts_parser_set_language.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        runtime.ts_parser_parse_string.restype = ctypes.c_void_p
+        runtime.ts_parser_parse_string.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_uint32]
+        runtime.ts_tree_delete.argtypes = [ctypes.c_void_p]
+        self.runtime = runtime
+        self.parser = runtime.ts_parser_new()
+        assert runtime.ts_parser_set_language(self.parser, grammar.tree_sitter_nix())
+
+    def parse(self, raw: bytes):
+        tree = self.runtime.ts_parser_parse_string(self.parser, None, raw, len(raw))
+        self.runtime.ts_tree_delete(tree)
 
 # Calls are repeated until one measurement takes about this long, so that
 # small documents are timed over many calls.
@@ -43,14 +66,6 @@ TARGETS = [
     ("loads / bare parse, per call", "loads", "bare parse", ["small-1.4KB"], 1.3),
     ("dumps / json.dumps(indent=2)", "dumps", "json.dumps indent=2", ["generated-10MB", "maintainer-list"], 1.2),
 ]
-
-
-def nix_parser() -> tree_sitter.Parser:
-    """A parser on our grammar, loaded from the installed library into the Python binding's runtime."""
-    libs = Path(codec_vop.__file__).resolve().parents[1] / "tesk" / "libs"
-    library = ctypes.CDLL(str(next(libs.glob("nix_parser*"))))
-    library.tree_sitter_nix.restype = ctypes.c_void_p
-    return tree_sitter.Parser(tree_sitter.Language(library.tree_sitter_nix()))
 
 
 def documents(quick: bool):
@@ -77,22 +92,14 @@ def time_per_call(function, calls: int) -> float:
     return (time.perf_counter() - start) / calls
 
 
-def nix_instantiate(path: Path):
-    subprocess.run(["nix-instantiate", "--eval", "--strict", "--json", str(path)], check=True, capture_output=True)
-
-
-def workloads(text: str, parser: tree_sitter.Parser, nix_file: Path | None):
+def workloads(text: str, parser: BareParser, nix_file: Path | None):
     """(name, function) of everything measured on one document."""
     data = nb.loads(text)
     raw = text.encode()
     compact_json = json.dumps(data, ensure_ascii=False)
 
-    def bare_parse():
-        tree = parser.parse(raw)
-        del tree  # the delete belongs to the floor as it does to loads
-
     yield "loads", lambda: nb.loads(text)
-    yield "bare parse", bare_parse
+    yield "bare parse", lambda: parser.parse(raw)
     yield "json.loads", lambda: json.loads(compact_json)
     yield "orjson.loads", lambda: orjson.loads(compact_json)
     if nix_file is not None:
@@ -108,7 +115,7 @@ def workloads(text: str, parser: tree_sitter.Parser, nix_file: Path | None):
 
 
 def measure_speed(rounds: int, quick: bool, scratch: Path):
-    parser = nix_parser()
+    parser = BareParser()
     with_nix = shutil.which("nix-instantiate") is not None
     results = {}
     for name, text in documents(quick):
@@ -130,7 +137,10 @@ def measure_speed(rounds: int, quick: bool, scratch: Path):
         }
         print(f"measured {name} ({size:,} bytes)", file=sys.stderr)
     if with_nix:
-        startup = [time_per_call(lambda: nix_instantiate(Path("/dev/null")), 1) for _ in range(rounds)]
+        def start_up():
+            subprocess.run(["nix-instantiate", "--eval", "--json", "-E", "null"], check=True, capture_output=True)
+
+        startup = [time_per_call(start_up, 1) for _ in range(rounds)]
         results["nix-instantiate start-up"] = {"seconds": statistics.median(startup)}
     return results
 
