@@ -4,6 +4,8 @@
 /// order in which keys were first inserted.
 #pragma once
 
+#include <cstddef>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <unordered_map>
@@ -16,12 +18,13 @@ namespace CollectionsVop {
 
 /// Entries are kept in a list in insertion order; `index_` maps keys to their
 /// entries. No entry is ever removed, and overwriting a value keeps its
-/// position. The index is built lazily: it covers the first `indexed_`
-/// entries, and a lookup indexes the rest first, so a map that is only filled
-/// and iterated (as when converting from Python) never hashes a key. Small
-/// maps, the usual record of a few fields, are scanned instead and keep no
-/// index at all. `V` may be incomplete where the map is declared, so values
-/// can hold maps.
+/// position. The index is built lazily, in the map's arena: it covers the
+/// first `indexed_` entries, and a lookup indexes the rest first, so a map
+/// that is only filled and iterated (as when converting from Python) never
+/// hashes a key. Small maps, the usual record of a few fields, are scanned
+/// instead and have no index at all, which keeps a map, and so every value,
+/// small. `V` may be incomplete where the map is declared, so values can hold
+/// maps.
 template <typename K, typename V, typename Policy, typename Hash, typename KeyEqual, typename Alloc>
 class Map {
   static_assert(Policy::ordered, "only the insertion-ordered layout is implemented");
@@ -43,20 +46,24 @@ class Map {
   static constexpr size_t LINEAR_LIMIT = 8;
 
   /// An empty map bound to `alloc`'s arena, which must outlive it.
-  explicit Map(const Alloc& alloc) : data_(EntryAlloc(alloc)), index_(IndexAlloc(alloc)) {}
+  explicit Map(const Alloc& alloc) : data_(EntryAlloc(alloc)) {}
 
   /// A deep copy in the source's arena; its index will cover its own entries.
-  Map(const Map& other) : data_(other.data_), index_(other.index_.get_allocator()) {}
+  Map(const Map& other) : data_(other.data_) {}
 
   /// Takes over the entries and the index; allocates nothing. The source is
   /// left empty and still bound to its arena.
   Map(Map&& other) noexcept
-      : data_(std::move(other.data_)), index_(std::move(other.index_)), indexed_(std::exchange(other.indexed_, 0)) {}
+      : data_(std::move(other.data_)),
+        index_(std::exchange(other.index_, nullptr)),
+        indexed_(std::exchange(other.indexed_, 0)) {}
+
+  ~Map() { forget_index(); }
 
   Map& operator=(const Map& other) {
     if (this != &other) {
-      data_ = other.data_;
       forget_index();
+      data_ = other.data_;
     }
     return *this;
   }
@@ -67,13 +74,13 @@ class Map {
     if (this == &other) return *this;
     const bool same_arena = data_.get_allocator() == other.data_.get_allocator();
     data_ = std::move(other.data_);
+    forget_index();
     if (same_arena) {
-      index_ = std::move(other.index_);
-      indexed_ = other.indexed_;
+      index_ = std::exchange(other.index_, nullptr);
+      indexed_ = std::exchange(other.indexed_, 0);
     } else {
-      forget_index();
+      other.forget_index();
     }
-    other.forget_index();
     return *this;
   }
 
@@ -103,9 +110,9 @@ class Map {
       }
       return data_.end();
     }
-    catch_up_index();
-    auto found = index_.find(key);
-    return found == index_.end() ? data_.end() : found->second;
+    Index& index = catch_up_index();
+    auto found = index.find(key);
+    return found == index.end() ? data_.end() : found->second;
   }
 
   iterator begin() { return data_.begin(); }
@@ -124,23 +131,35 @@ class Map {
     append_new(key, std::move(value));
   }
 
-  /// Indexes the entries appended since the last lookup: the last ones.
-  void catch_up_index() {
-    if (indexed_ == data_.size()) return;
-    auto it = data_.end();
-    std::advance(it, -static_cast<std::ptrdiff_t>(data_.size() - indexed_));
-    for (; it != data_.end(); ++it) index_.emplace(it->first, it);
-    indexed_ = data_.size();
+  /// The index, created on first use, after indexing the entries appended
+  /// since the last lookup: the last ones.
+  Index& catch_up_index() {
+    if (index_ == nullptr) {
+      IndexObjectAlloc alloc(data_.get_allocator());
+      index_ = std::allocator_traits<IndexObjectAlloc>::allocate(alloc, 1);
+      std::construct_at(index_, IndexAlloc(data_.get_allocator()));
+    }
+    if (indexed_ != data_.size()) {
+      auto it = data_.end();
+      std::advance(it, -static_cast<std::ptrdiff_t>(data_.size() - indexed_));
+      for (; it != data_.end(); ++it) index_->emplace(it->first, it);
+      indexed_ = data_.size();
+    }
+    return *index_;
   }
 
-  void forget_index() {
-    index_.clear();
+  /// Drops the index; its memory stays in the arena, as all memory does.
+  void forget_index() noexcept {
+    if (index_ != nullptr) std::destroy_at(index_);
+    index_ = nullptr;
     indexed_ = 0;
   }
 
+  using IndexObjectAlloc = typename std::allocator_traits<Alloc>::template rebind_alloc<Index>;
+
   EntryList data_;
-  Index index_;
-  size_t indexed_ = 0;  // how many of the first entries `index_` covers
+  Index* index_ = nullptr;  // in the arena; only maps that were searched past LINEAR_LIMIT have one
+  size_t indexed_ = 0;      // how many of the first entries `index_` covers
 };
 
 }  // namespace CollectionsVop

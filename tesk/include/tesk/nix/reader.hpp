@@ -264,7 +264,8 @@ class Reader {
       nix::attrset set = make_attrset();
       if (cursor.gotoFirstChild()) {
         do {
-          if (cursor.getCurrentNode().getSymbol() == kinds_.binding) parse_binding(cursor, source, set, depth + 1);
+          if (cursor.getCurrentNode().getSymbol() == kinds_.binding)
+            parse_binding(cursor, source, set, depth + 1);
         } while (cursor.gotoNextSibling());
         cursor.gotoParent();
       }
