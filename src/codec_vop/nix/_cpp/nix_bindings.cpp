@@ -23,11 +23,19 @@ constexpr size_t ARENA_BLOCK_SIZE = 4096;
 // serialises every use. Never destroyed before process exit.
 std::unique_ptr<Tesk::Nix::Reader> g_reader;
 
+// Once the Python objects exist, the reader gives back what a large document
+// took, on failure too.
+struct ShrinkReaderAfter {
+  ~ShrinkReaderAfter() { g_reader->shrink(); }
+};
+
 py::object loads(std::string_view source) {
+  const ShrinkReaderAfter shrink;
   return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(g_reader->parse(source));
 }
 
 py::object load(const std::string& filepath) {
+  const ShrinkReaderAfter shrink;
   return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(g_reader->parse_file(std::filesystem::path(filepath)));
 }
 

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <dlfcn.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -189,6 +192,22 @@ class Reader {
     const std::string content = FileIO::read(path);
     return parse_document(content);
   }
+
+  /// Gives back the memory of a large last document, which otherwise stays
+  /// for reuse by the next parse: the arena keeps one block and the C heap
+  /// returns what the syntax tree used to the system. Ends the life of the
+  /// last value. Small documents keep their memory, so that reading many of
+  /// them allocates nothing.
+  void shrink() noexcept {
+    if (arena_.capacity() <= KEPT_ARENA_BYTES) return;
+    arena_.release();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+  }
+
+  /// Arena memory kept between parses; about what a 1 MB document needs.
+  static constexpr size_t KEPT_ARENA_BYTES = size_t{8} << 20;
 
   /// An arena copy of `text`, valid until the next parse.
   NixStr make_key(std::string_view text) { return make_string(text); }
