@@ -59,6 +59,7 @@ module.exports = grammar({
     $._indented_fragment,
     $._path_fragment,
     $._path_fragment_slash,
+    $._path_end,
   ],
 
   inline: $ => [
@@ -354,7 +355,8 @@ module.exports = grammar({
     // The opening token takes the `${` in, since a path may end in `/` only
     // right before an interpolation (`./a/${b}`, `./${b}`, `~/${b}`), while
     // `a/ b` is a division. After the first interpolation, text and further
-    // interpolations follow without space.
+    // interpolations follow without space, up to an empty end token. The
+    // first interpolation's expression is the path's own `expression`.
     _interpolated_path: $ => seq(
       $._path_start,
       field('expression', $._expression),
@@ -363,6 +365,7 @@ module.exports = grammar({
         $._path_fragment,
         seq(optional($._path_fragment_slash), alias($._path_interpolation, $.interpolation)),
       )),
+      $._path_end,
     ),
 
     _path_start: _ => token(seq(
