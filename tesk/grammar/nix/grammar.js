@@ -92,6 +92,7 @@ module.exports = grammar({
       $.path,
       $.attrset,
       $.list,
+      alias($._negative_number, $.negation),
       $.negation,
     )),
 
@@ -224,6 +225,10 @@ module.exports = grammar({
       binary(prec.left, PREC.multiplication, choice('*', '/'), $._tight),
       binary(prec.right, PREC.concatenation, '++', $._tight),
     ),
+
+    // `-1` as a value, the same node as any negation but one reduction fewer;
+    // the precedence picks it over the general rule where both fit.
+    _negative_number: $ => prec(1, seq('-', field('expression', choice($.integer, $.float)))),
 
     negation: $ => prec(PREC.negation, seq('-', field('expression', $._tight))),
 
