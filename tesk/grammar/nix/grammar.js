@@ -17,6 +17,12 @@
  * `true` and `false` are `boolean` where an expression stands and stay
  * `identifier` as attribute names; `or` as an attribute name is an
  * `identifier` too.
+ *
+ * The rest of the language: function (formals, formal), let_in, let_attrset,
+ * with_expression, assert_expression, if_expression, application, select,
+ * has_attribute, binary_operation, logical_not, inherit, interpolation, path,
+ * search_path, uri. Expressions have no supertype node: it would cost a
+ * reduction for every value.
  */
 
 /// Precedences of the operators that Nix lets associate, loosest first.
@@ -62,6 +68,7 @@ module.exports = grammar({
     $._path_end,
   ],
 
+  // Hidden choices are inlined, so that they cost no reductions of their own.
   inline: $ => [
     $._expression,
     $._data_value,
