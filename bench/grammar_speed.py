@@ -46,10 +46,11 @@ def documents():
 
 
 def seconds(parser: tree_sitter.Parser, text: bytes) -> float:
-    """The time of one parse; fails on a tree with errors, which would not be a fair figure."""
-    start = time.perf_counter()
+    """The CPU time of one parse, which other work on a shared machine disturbs less than
+    the wall clock; fails on a tree with errors, which would not be a fair figure."""
+    start = time.thread_time()
     tree = parser.parse(text)
-    elapsed = time.perf_counter() - start
+    elapsed = time.thread_time() - start
     assert not tree.root_node.has_error
     return elapsed
 

@@ -17,6 +17,12 @@
  * `true` and `false` are `boolean` where an expression stands and stay
  * `identifier` as attribute names; `or` as an attribute name is an
  * `identifier` too.
+ *
+ * The rest of the language: function (formals, formal), let_in, let_attrset,
+ * with_expression, assert_expression, if_expression, application, select,
+ * has_attribute, binary_operation, logical_not, inherit, interpolation, path,
+ * search_path, uri. Expressions have no supertype node: it would cost a
+ * reduction for every value.
  */
 
 /// Precedences of the operators that Nix lets associate, loosest first.
@@ -59,8 +65,10 @@ module.exports = grammar({
     $._indented_fragment,
     $._path_fragment,
     $._path_fragment_slash,
+    $._path_end,
   ],
 
+  // Hidden choices are inlined, so that they cost no reductions of their own.
   inline: $ => [
     $._expression,
     $._data_value,
@@ -91,6 +99,7 @@ module.exports = grammar({
       $.path,
       $.attrset,
       $.list,
+      alias($._negative_number, $.negation),
       $.negation,
     )),
 
@@ -224,6 +233,10 @@ module.exports = grammar({
       binary(prec.right, PREC.concatenation, '++', $._tight),
     ),
 
+    // `-1` as a value, the same node as any negation but one reduction fewer;
+    // the precedence picks it over the general rule where both fit.
+    _negative_number: $ => prec(1, seq('-', field('expression', choice($.integer, $.float)))),
+
     negation: $ => prec(PREC.negation, seq('-', field('expression', $._tight))),
 
     logical_not: $ => prec(PREC.not, seq('!', field('expression', $._tight))),
@@ -354,7 +367,8 @@ module.exports = grammar({
     // The opening token takes the `${` in, since a path may end in `/` only
     // right before an interpolation (`./a/${b}`, `./${b}`, `~/${b}`), while
     // `a/ b` is a division. After the first interpolation, text and further
-    // interpolations follow without space.
+    // interpolations follow without space, up to an empty end token. The
+    // first interpolation's expression is the path's own `expression`.
     _interpolated_path: $ => seq(
       $._path_start,
       field('expression', $._expression),
@@ -363,6 +377,7 @@ module.exports = grammar({
         $._path_fragment,
         seq(optional($._path_fragment_slash), alias($._path_interpolation, $.interpolation)),
       )),
+      $._path_end,
     ),
 
     _path_start: _ => token(seq(

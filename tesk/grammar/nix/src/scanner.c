@@ -9,6 +9,7 @@ enum TokenType {
   INDENTED_FRAGMENT,
   PATH_FRAGMENT,
   PATH_FRAGMENT_SLASH,
+  PATH_END,
 };
 
 void *tree_sitter_nix_external_scanner_create(void) { return NULL; }
@@ -92,15 +93,25 @@ static bool is_path_char(int32_t c) {
 
 // Path text after an interpolation. Text ending in `/` is a token of its own,
 // which the grammar lets only an interpolation follow, as Nix refuses a
-// trailing slash.
-static bool scan_path_fragment(TSLexer *lexer) {
+// trailing slash. Anything but path text or `${` ends the path with an empty
+// token, so that nothing after a space or a comment continues it.
+static bool scan_path_fragment(TSLexer *lexer, const bool *valid_symbols) {
   int32_t last = 0;
   while (is_path_char(lexer->lookahead)) {
     last = lexer->lookahead;
     advance(lexer);
   }
-  if (last == 0) return false;
-  lexer->result_symbol = last == '/' ? PATH_FRAGMENT_SLASH : PATH_FRAGMENT;
+  if (last != 0) {
+    lexer->result_symbol = last == '/' ? PATH_FRAGMENT_SLASH : PATH_FRAGMENT;
+    return true;
+  }
+  if (!valid_symbols[PATH_END]) return false;
+  lexer->mark_end(lexer);
+  if (lexer->lookahead == '$') {
+    advance(lexer);
+    if (lexer->lookahead == '{') return false;
+  }
+  lexer->result_symbol = PATH_END;
   return true;
 }
 
@@ -116,6 +127,6 @@ bool tree_sitter_nix_external_scanner_scan(void *payload, TSLexer *lexer, const 
     lexer->result_symbol = INDENTED_FRAGMENT;
     return scan_indented_fragment(lexer);
   }
-  if (valid_symbols[PATH_FRAGMENT] || valid_symbols[PATH_FRAGMENT_SLASH]) return scan_path_fragment(lexer);
+  if (valid_symbols[PATH_FRAGMENT] || valid_symbols[PATH_END]) return scan_path_fragment(lexer, valid_symbols);
   return false;
 }
