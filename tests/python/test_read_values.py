@@ -118,6 +118,8 @@ SYNTAX_ERRORS = [
     ("missing-semicolon", "{\n  a = 1\n  b = 2;\n}", 3, 5, 14),
     ("column-counts-characters", '{ a = "é"; b = ) ; }', 1, 12, 12),
     ("second-line", '[ "→" ]\n[ ) ]', 2, 3, 12),
+    # Nix refuses a byte-order mark, which the parsing runtime would skip.
+    ("byte-order-mark", "\ufeff{ a = 1; }", 1, 1, 0),
 ]
 
 

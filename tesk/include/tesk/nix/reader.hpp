@@ -230,6 +230,9 @@ class Reader {
       throw std::invalid_argument("nix reader: source of " + std::to_string(source.size()) +
                                   " bytes is too large (the limit is 4 GiB)");
     }
+    // The runtime skips a leading byte-order mark before the grammar sees it;
+    // Nix refuses one, anywhere.
+    if (source.starts_with("\xEF\xBB\xBF")) throw SyntaxError(1, 1, 0);
     const ts::Tree tree = parser_.parseString(source);
     if (!tree) throw std::runtime_error("nix reader: the parser produced no tree");
     const ts::Node root = tree.getRootNode();
