@@ -1,58 +1,58 @@
-"""The main job: read a real Nix data file, show it as JSON, write it back as
-Nix, and check every step against real Nix.
+"""The main job: real Nix data through the command-line tool, every step
+checked by real Nix.
 
     python3 tools/demo.py [FILE.nix ...]
 
-Without arguments it takes a small gem set and the 0.5 MB maintainer list from
-the shared data folder beside the checkout.
+For each file: `python -m codec_vop.nix to-json` shows it as JSON, which must
+equal what `nix-instantiate --eval --strict --json` makes of the file; then
+`from-json` writes that JSON back as Nix, which real Nix must read as the same
+data. Without arguments it takes a small gem set and the 0.5 MB maintainer
+list from the shared data folder beside the checkout.
 """
 
 import json
 import shutil
 import subprocess
 import sys
-import time
 from pathlib import Path
-
-import codec_vop.nix as nix
 
 SHARED_DATA = Path(__file__).resolve().parents[1].parent / "shared" / "data"
 DEFAULT_FILES = [SHARED_DATA / "gemset-sass.nix", SHARED_DATA / "maintainer-list.nix"]
-SHOWN_IN_FULL = 4096  # bytes; larger documents are summarised
+SHOWN_IN_FULL = 4096  # characters; longer texts are cut
 
 
-def nix_evaluates(text):
-    done = subprocess.run(
-        ["nix-instantiate", "--eval", "--strict", "--json", "-"], input=text, capture_output=True, check=True
-    )
-    return json.loads(done.stdout)
+def run(command, stdin=b""):
+    done = subprocess.run(command, input=stdin, capture_output=True)
+    if done.returncode != 0:
+        sys.exit(f"{' '.join(map(str, command))} failed:\n{done.stderr.decode()}")
+    return done.stdout
+
+
+def codec(*args, stdin=b""):
+    return run([sys.executable, "-m", "codec_vop.nix", *map(str, args)], stdin)
+
+
+def nix_evaluates(source):
+    return json.loads(run(["nix-instantiate", "--eval", "--strict", "--json", "-"], source))
 
 
 def show(title, text):
     print(f"\n## {title}")
-    if len(text) <= SHOWN_IN_FULL:
-        print(text)
-    else:
-        print(f"{text[:600]}\n... ({len(text):,} characters in all)")
+    print(text if len(text) <= SHOWN_IN_FULL else f"{text[:600]}\n... ({len(text):,} characters in all)")
 
 
 def round_trip(path, with_nix):
     print(f"\n# {path.name}")
-    started = time.perf_counter()
-    data = nix.load(path)
-    read_ms = (time.perf_counter() - started) * 1000
-    show(f"load() took {read_ms:.1f} ms; as JSON:", json.dumps(data, indent=2, ensure_ascii=False))
-
-    started = time.perf_counter()
-    written = nix.dumps(data)
-    write_ms = (time.perf_counter() - started) * 1000
-    show(f"dumps() took {write_ms:.1f} ms; written back as Nix:", written)
+    as_json = codec("to-json", path, "--indent", "2")
+    show(f"python -m codec_vop.nix to-json {path.name}", as_json.decode())
+    as_nix = codec("from-json", "-", stdin=as_json)
+    show("python -m codec_vop.nix from-json (of that JSON)", as_nix.decode())
     if not with_nix:
         return True
-
+    data = json.loads(as_json)
     source_agrees = nix_evaluates(path.read_bytes()) == data
-    written_agrees = nix_evaluates(written.encode()) == data
-    print(f"\nreal Nix reads {path.name} as load() does: {'yes' if source_agrees else 'NO'}")
+    written_agrees = nix_evaluates(as_nix) == data
+    print(f"\nreal Nix reads {path.name} as the codec does: {'yes' if source_agrees else 'NO'}")
     print(f"real Nix reads the written text as the same data: {'yes' if written_agrees else 'NO'}")
     return source_agrees and written_agrees
 
