@@ -2,20 +2,23 @@
 # creates on first use.
 IN_ENV := tools/in-env
 
-.PHONY: run test test-python test-cpp test-sanitize fuzz lint clean
+.PHONY: run test test-python test-cpp test-grammar test-sanitize fuzz lint clean bench
 
 ## The main job: a round trip of Nix data, checked by real Nix.
 run:
 	$(IN_ENV) python3 tools/demo.py
 
 ## Everything CI runs.
-test: lint test-cpp test-python test-sanitize
+test: lint test-cpp test-grammar test-python test-sanitize
 
 test-python:
 	$(IN_ENV) python3 -m pytest
 
 test-cpp:
 	$(IN_ENV) tools/cpp-tests
+
+test-grammar:
+	$(IN_ENV) tools/grammar-tests
 
 ## Both suites again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
@@ -30,3 +33,7 @@ lint:
 
 clean:
 	rm -rf build tesk/libs/nix_parser*
+
+## Speed and memory beside json, orjson and real Nix (a few minutes).
+bench:
+	$(IN_ENV) python3 bench/run.py

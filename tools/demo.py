@@ -1,53 +1,73 @@
-"""The main job: write Nix data with the codec and show that real Nix reads it
-back as the same data."""
+"""The main job: real Nix data through the command-line tool, every step
+checked by real Nix.
+
+    python3 tools/demo.py [FILE.nix ...]
+
+For each file: `python -m codec_vop.nix to-json` shows it as JSON, which must
+equal what `nix-instantiate --eval --strict --json` makes of the file; then
+`from-json` writes that JSON back as Nix, which real Nix must read as the same
+data. Without arguments it takes a small gem set and the 0.5 MB maintainer
+list from the shared data folder beside the checkout.
+"""
 
 import json
 import shutil
 import subprocess
 import sys
+from pathlib import Path
 
-from codec_vop.nix._cpp import nix_bindings
-
-SAMPLE = {
-    "name": "demo",
-    "version": "1.2.3",
-    "port": 8080,
-    "ratio": 0.25,
-    "offset": -7,
-    "enabled": True,
-    "license": None,
-    "tags": ["a", "b", "${not interpolated}"],
-    "env": {"HOME": "/root", "x-y": None, "if": "a keyword as a key"},
-    "workers": [{"id": 1}, {"id": 2, "tags": ["x"]}],
-    "2nd": 'a"b$c\n',
-    "temperatures": [-1.5, 0.1, 1e-7, 2.5e10],
-}
+SHARED_DATA = Path(__file__).resolve().parents[1].parent / "shared" / "data"
+DEFAULT_FILES = [SHARED_DATA / "gemset-sass.nix", SHARED_DATA / "maintainer-list.nix"]
+SHOWN_IN_FULL = 4096  # characters; longer texts are cut
 
 
-def evaluate_with_nix(text):
-    done = subprocess.run(
-        ["nix-instantiate", "--eval", "--strict", "--json", "-"],
-        input=text.encode(),
-        capture_output=True,
-        check=True,
-    )
-    return json.loads(done.stdout)
+def run(command, stdin=b""):
+    done = subprocess.run(command, input=stdin, capture_output=True)
+    if done.returncode != 0:
+        sys.exit(f"{' '.join(map(str, command))} failed:\n{done.stderr.decode()}")
+    return done.stdout
 
 
-def main():
-    text = nix_bindings.dumps(SAMPLE)
-    print("# dumps(SAMPLE):")
-    print(text)
-    if shutil.which("nix-instantiate") is None:
-        print("\n(nix-instantiate is not on PATH: skipping the check by real Nix)")
-        return 0
-    evaluated = evaluate_with_nix(text)
-    print("\n# nix-instantiate --eval --strict --json of that text:")
-    print(json.dumps(evaluated, indent=2, ensure_ascii=False))
-    agrees = evaluated == json.loads(json.dumps(SAMPLE))
-    print("\nreal Nix agrees with the writer:", "yes" if agrees else "NO")
-    return 0 if agrees else 1
+def codec(*args, stdin=b""):
+    return run([sys.executable, "-m", "codec_vop.nix", *map(str, args)], stdin)
+
+
+def nix_evaluates(source):
+    return json.loads(run(["nix-instantiate", "--eval", "--strict", "--json", "-"], source))
+
+
+def show(title, text):
+    print(f"\n## {title}")
+    print(text if len(text) <= SHOWN_IN_FULL else f"{text[:600]}\n... ({len(text):,} characters in all)")
+
+
+def round_trip(path, with_nix):
+    print(f"\n# {path.name}")
+    as_json = codec("to-json", path, "--indent", "2")
+    show(f"python -m codec_vop.nix to-json {path.name}", as_json.decode())
+    as_nix = codec("from-json", "-", stdin=as_json)
+    show("python -m codec_vop.nix from-json (of that JSON)", as_nix.decode())
+    if not with_nix:
+        return True
+    data = json.loads(as_json)
+    source_agrees = nix_evaluates(path.read_bytes()) == data
+    written_agrees = nix_evaluates(as_nix) == data
+    print(f"\nreal Nix reads {path.name} as the codec does: {'yes' if source_agrees else 'NO'}")
+    print(f"real Nix reads the written text as the same data: {'yes' if written_agrees else 'NO'}")
+    return source_agrees and written_agrees
+
+
+def main(argv):
+    files = [Path(a) for a in argv] or [p for p in DEFAULT_FILES if p.exists()]
+    if not files:
+        print("no Nix files given and no shared data folder found", file=sys.stderr)
+        return 2
+    with_nix = shutil.which("nix-instantiate") is not None
+    if not with_nix:
+        print("(nix-instantiate is not on PATH: the checks by real Nix are skipped)")
+    results = [round_trip(path, with_nix) for path in files]
+    return 0 if all(results) else 1
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

@@ -152,7 +152,7 @@ TEST(maps_test, key_copies_use_the_arena_of_the_callers_key) {
   struct Case {
     const char* name;
     size_t entries_before;
-    size_t copies;  // in the entry, and in the index once the map has one
+    size_t copies;  // in the entry, and in the index once a lookup has indexed it
   };
   for (const Case& c : {Case{"small", 0, 1}, Case{"indexed", INDEXED, 2}}) {
     SCOPED_TRACE(c.name);
@@ -163,10 +163,26 @@ TEST(maps_test, key_copies_use_the_arena_of_the_callers_key) {
     const size_t key_arena_before = key_arena.total_allocated();
 
     map[long_key];
+    map.find(long_key);
     EXPECT_EQ(key_arena.total_allocated(), key_arena_before + c.copies * (long_key.capacity() + 1));
     EXPECT_GT(map_arena.total_allocated(), 0u);
     EXPECT_EQ(std::prev(map.end())->first.get_allocator().arena(), &key_arena);
   }
+}
+
+TEST(maps_test, appending_new_keys_hashes_nothing_until_a_lookup) {
+  Arena arena(4096);
+  Attrset map(arena);
+  for (const auto& [k, v] : numbered(INDEXED)) map.append_new(key(k, arena), integer(v));
+  const size_t filled = arena.total_allocated();
+  EXPECT_EQ(keys_of(map).size(), INDEXED);
+  EXPECT_EQ(arena.total_allocated(), filled);  // no index nodes yet
+
+  EXPECT_EQ(map[key("k3", arena)].as_int(), 3);
+  EXPECT_GT(arena.total_allocated(), filled);
+  map.append_new(key("late", arena), integer(99));
+  EXPECT_EQ(map.find(key("late", arena))->second.as_int(), 99);
+  EXPECT_EQ(map.size(), INDEXED + 1);
 }
 
 TEST(maps_test, growing_past_the_scan_limit_keeps_every_key_findable) {

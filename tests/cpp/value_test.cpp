@@ -149,7 +149,8 @@ TEST(value_test, value_left_without_alternative_reports_it) {
   ASSERT_TRUE(value.data.valueless_by_exception());
 
   EXPECT_EQ(message_of([&] { value.as_int(); }), "std::get: variant is valueless");
-  EXPECT_EQ(message_of([&] { std::visit([](const auto&) {}, value.data); }), "std::visit: variant is valueless");
+  EXPECT_EQ(message_of([&] { std::visit([](const auto&) {}, value.data); }),
+            "std::visit: variant is valueless");
   for (bool holds : {value.is_null(), value.is_bool(), value.is_int(), value.is_float(), value.is_string(),
                      value.is_array(), value.is_attrset()}) {
     EXPECT_FALSE(holds);

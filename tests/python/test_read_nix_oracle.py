@@ -54,17 +54,7 @@ DOCUMENTS = [
 ]
 
 
-GRAMMAR_FAULTS = {
-    "comment-right-after-a-token": "the grammar reads a name or number directly followed by /* as malformed",
-}
-
-
-def _case(name, text):
-    fault = GRAMMAR_FAULTS.get(name)
-    return pytest.param(name, text, id=name, marks=[pytest.mark.xfail(reason=fault)] if fault else [])
-
-
-CASES = [_case(name, text) for name, text in DOCUMENTS]
+CASES = [pytest.param(name, text, id=name) for name, text in DOCUMENTS]
 
 
 @pytest.fixture(scope="module")

@@ -118,6 +118,8 @@ SYNTAX_ERRORS = [
     ("missing-semicolon", "{\n  a = 1\n  b = 2;\n}", 3, 5, 14),
     ("column-counts-characters", '{ a = "é"; b = ) ; }', 1, 12, 12),
     ("second-line", '[ "→" ]\n[ ) ]', 2, 3, 12),
+    # Nix refuses a byte-order mark, which the parsing runtime would skip.
+    ("byte-order-mark", "\ufeff{ a = 1; }", 1, 1, 0),
 ]
 
 
@@ -132,6 +134,7 @@ def test_syntax_error_says_where(text, lineno, colno, pos):
         f" at line {lineno}, column {colno}"
     )
     assert (error.lineno, error.colno, error.pos) == (lineno, colno, pos)
+    assert error.msg == "nix reader: syntax error in input (unsupported construct or malformed source)"
 
 
 def test_reader_recovers_after_a_failure():
@@ -154,6 +157,7 @@ def test_nesting_limit():
 
 def test_bytes_source_and_invalid_utf8():
     assert nb.loads(b'{ a = "x"; }') == {"a": "x"}
+    assert nb.loads(bytearray(b"[ 1 ]")) == [1]
     with pytest.raises(UnicodeDecodeError):
         nb.loads(b'"\xff"')
 

@@ -54,9 +54,12 @@ LAYOUT = [
     ("inline-lists-off-keeps-inline-sets", [{"a": 1}], {"inline_lists": False}, "[\n  { a = 1; }\n]"),
     ("inline-arrays-off", [{"a": 1}, 2], {"inline_arrays": False}, "[\n  {\n    a = 1;\n  }\n  2\n]"),
     ("set-in-list-with-empty-set", [{"a": {}}, 1], {}, "[\n  {\n    a = { };\n  }\n  1\n]"),
-    ("one-line-set-any-size", [{str(k): k for k in "abcdefghij"}, []], {},
-     "[\n  { a = \"a\"; b = \"b\"; c = \"c\"; d = \"d\"; e = \"e\"; f = \"f\"; g = \"g\"; h = \"h\"; "
-     "i = \"i\"; j = \"j\"; }\n  [ ]\n]"),
+    (
+        "one-line-set-any-size",
+        [{str(k): k for k in "abcdefghij"}, []],
+        {},
+        '[\n  { a = "a"; b = "b"; c = "c"; d = "d"; e = "e"; f = "f"; g = "g"; h = "h"; i = "i"; j = "j"; }\n  [ ]\n]',
+    ),
     ("member-set-never-inline", {"env": {"a": 1}}, {}, "{\n  env = {\n    a = 1;\n  };\n}"),
     ("indent-zero", {"a": {"b": [1, [2]]}}, {"indent": 0}, "{\na = {\nb = [\n1\n[ 2 ]\n];\n};\n}"),
     ("indent-four", {"a": [[1]]}, {"indent": 4}, "{\n    a = [\n        [ 1 ]\n    ];\n}"),
@@ -75,12 +78,24 @@ def test_layout(value, options, expected):
 
 
 FLOATS = [
-    (1.0, "1.0"), (0.1, "0.1"), (100.0, "100.0"), (2.5e10, "25000000000.0"),
-    (3.14159265, "3.14159265"), (1e-7, "1.0e-07"), (1e16, "1.0e+16"), (-0.0, "-0.0"),
-    (0.0, "0.0"), (1.5, "1.5"), (0.0001, "0.0001"), (1e15, "1000000000000000.0"),
-    (1.7976931348623157e308, "1.7976931348623157e+308"), (2.2250738585072014e-308, "2.2250738585072014e-308"),
+    (1.0, "1.0"),
+    (0.1, "0.1"),
+    (100.0, "100.0"),
+    (2.5e10, "25000000000.0"),
+    (3.14159265, "3.14159265"),
+    (1e-7, "1.0e-07"),
+    (1e16, "1.0e+16"),
+    (-0.0, "-0.0"),
+    (0.0, "0.0"),
+    (1.5, "1.5"),
+    (0.0001, "0.0001"),
+    (1e15, "1000000000000000.0"),
+    (1.7976931348623157e308, "1.7976931348623157e+308"),
+    (2.2250738585072014e-308, "2.2250738585072014e-308"),
     (123456.789e-20, "1.23456789e-15"),
-    (math.inf, "inf"), (-math.inf, "-inf"), (math.nan, "nan"),
+    (math.inf, "inf"),
+    (-math.inf, "-inf"),
+    (math.nan, "nan"),
 ]
 
 
@@ -126,8 +141,15 @@ def test_string_spelling(value, expected):
 
 
 KEYS = [
-    ("", '""'), ("a.b", '"a.b"'), ("1a", '"1a"'), ("-x", '"-x"'), ("é", '"é"'),
-    ("_", "_"), ("x-y", "x-y"), ("a'", "a'"), ("A9", "A9"),
+    ("", '""'),
+    ("a.b", '"a.b"'),
+    ("1a", '"1a"'),
+    ("-x", '"-x"'),
+    ("é", '"é"'),
+    ("_", "_"),
+    ("x-y", "x-y"),
+    ("a'", "a'"),
+    ("A9", "A9"),
     # Keywords are a syntax error as bare names; these four are names for Nix.
     *[(k, f'"{k}"') for k in ("if", "then", "else", "assert", "with", "let", "in", "rec", "inherit")],
     *[(k, k) for k in ("or", "true", "false", "null")],

@@ -65,7 +65,7 @@ def as_json_data(value):
 
 # Values are checked in batches: one Nix process per example, not per value.
 @settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
-@given(st.lists(st.tuples(values, options), min_size=1, max_size=30))
+@given(st.lists(st.tuples(values, options), min_size=10, max_size=40))
 def test_nix_evaluates_written_text_to_the_same_data(batch):
     texts = [nb.dumps(value, **opts) for value, opts in batch]
     for (value, _), text, evaluated in zip(batch, texts, nix_eval_many(texts), strict=True):

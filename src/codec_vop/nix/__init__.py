@@ -1,1 +1,55 @@
-"""Nix data: read and write the data subset of the Nix language."""
+"""Read and write the data subset of the Nix language.
+
+The same shape as json: ``loads``/``dumps`` for text, ``load``/``dump`` for
+files, which may be paths (str, bytes, os.PathLike) or open file objects.
+"""
+
+from __future__ import annotations
+
+import io
+import os
+from typing import IO, Any, cast
+
+from ._cpp import nix_bindings as _native
+from ._cpp.nix_bindings import NixSyntaxError, dumps, loads
+
+__all__ = ["NixSyntaxError", "dump", "dumps", "load", "loads"]
+
+type PathLike = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+
+
+def load(fp: PathLike | IO[str] | IO[bytes]) -> Any:
+    """Parse a Nix file, given as a path or an open file, and return its data."""
+    if isinstance(fp, (str, bytes, os.PathLike)):
+        return _native.load(os.fspath(fp))
+    return loads(fp.read())
+
+
+def dump(
+    obj: Any,
+    fp: PathLike | IO[str] | IO[bytes],
+    indent: int = 2,
+    sort_keys: bool = False,
+    inline_lists: bool = True,
+    inline_arrays: bool = True,
+    max_inline: int = 8,
+) -> None:
+    """Serialize ``obj`` as Nix into a file, given as a path or an open file.
+
+    A path is written only once the whole text exists, so a value that cannot
+    be converted leaves the file untouched."""
+    if isinstance(fp, (str, bytes, os.PathLike)):
+        _native.dump(obj, os.fspath(fp), indent, sort_keys, inline_lists, inline_arrays, max_inline)
+        return
+    text = dumps(obj, indent, sort_keys, inline_lists, inline_arrays, max_inline)
+    if _is_binary(fp):
+        cast(IO[bytes], fp).write(text.encode())
+    else:
+        cast(IO[str], fp).write(text)
+
+
+def _is_binary(fp: object) -> bool:
+    if isinstance(fp, (io.RawIOBase, io.BufferedIOBase)):
+        return True
+    mode = getattr(fp, "mode", "")
+    return isinstance(mode, str) and "b" in mode

@@ -17,38 +17,29 @@
  * `true` and `false` are `boolean` where an expression stands and stay
  * `identifier` as attribute names; `or` as an attribute name is an
  * `identifier` too.
+ *
+ * The rest of the language: function (formals, formal), let_in, let_attrset,
+ * with_expression, assert_expression, if_expression, application, select,
+ * has_attribute, binary_operation, logical_not, inherit, interpolation, path,
+ * search_path, uri. Expressions have no supertype node: it would cost a
+ * reduction for every value.
  */
 
-/// Operator precedences, loosest first, with Nix's associativity.
+/// Precedences of the operators that Nix lets associate, loosest first.
+/// Equality and comparison do not associate (`a == b == c` is an error), and
+/// `|>` does not mix with `<|`; those levels are separate rules instead.
 const PREC = {
-  pipe: 1,
-  implication: 2, // right
-  or: 3,
-  and: 4,
-  equality: 5, // non-associative in Nix; parsed left-associative here
-  comparison: 6, // non-associative in Nix; parsed left-associative here
-  update: 7, // right
-  not: 8,
-  addition: 9,
-  multiplication: 10,
-  concatenation: 11, // right
-  has_attribute: 12,
-  negation: 13,
+  implication: 1,
+  or: 2,
+  and: 3,
+  update: 4,
+  not: 5,
+  addition: 6,
+  multiplication: 7,
+  concatenation: 8,
+  has_attribute: 9,
+  negation: 10,
 };
-
-const BINARY_OPERATORS = [
-  [prec.left, PREC.pipe, '|>'],
-  [prec.right, PREC.pipe, '<|'],
-  [prec.right, PREC.implication, '->'],
-  [prec.left, PREC.or, '||'],
-  [prec.left, PREC.and, '&&'],
-  [prec.left, PREC.equality, choice('==', '!=')],
-  [prec.left, PREC.comparison, choice('<', '<=', '>', '>=')],
-  [prec.right, PREC.update, '//'],
-  [prec.left, PREC.addition, choice('+', '-')],
-  [prec.left, PREC.multiplication, choice('*', '/')],
-  [prec.right, PREC.concatenation, '++'],
-];
 
 /// Characters of a path segment.
 const PATH_CHAR = '[a-zA-Z0-9._\\-+]';
@@ -62,19 +53,55 @@ module.exports = grammar({
 
   word: $ => $.identifier,
 
-  // Keywords that may never stand where an identifier could (`{ if = 1; }`
-  // is an error); `or` is missing on purpose, it is a valid attribute name.
+  // Keywords are never identifiers (`{ if = 1; }` is an error); `or` is
+  // still accepted where the rules name it, as an attribute name.
   reserved: {
-    global: _ => ['if', 'then', 'else', 'assert', 'with', 'let', 'in', 'rec', 'inherit'],
+    global: _ => ['if', 'then', 'else', 'assert', 'with', 'let', 'in', 'rec', 'inherit', 'or'],
   },
 
-  externals: _ => [],
+  // Text inside strings and after a path's first interpolation (src/scanner.c).
+  externals: $ => [
+    $._string_fragment,
+    $._indented_fragment,
+    $._path_fragment,
+    $._path_fragment_slash,
+    $._path_end,
+  ],
 
-  conflicts: _ => [],
+  // Hidden choices are inlined, so that they cost no reductions of their own.
+  inline: $ => [
+    $._expression,
+    $._data_value,
+    $._applied,
+    $._selected,
+    $._primary,
+    $._binding_item,
+    $._attribute_name,
+    $._parameter,
+    $._boolean,
+  ],
 
   rules: {
     // An empty document, or one of comments only, is accepted.
-    source_file: $ => optional($._expression),
+    source_file: $ => optional(choice($._data_value, $._expression)),
+
+    // A value standing alone where the data subset puts one (a binding's
+    // value, the document) is taken as it is; through _expression it would
+    // cost a reduction per operator level. The precedence says so where the
+    // two meet: `a = "x";` ends at the string.
+    _data_value: $ => prec(1, choice(
+      $.identifier,
+      $.integer,
+      $.float,
+      $._boolean,
+      $.string,
+      $.indented_string,
+      $.path,
+      $.attrset,
+      $.list,
+      alias($._negative_number, $.negation),
+      $.negation,
+    )),
 
     _expression: $ => choice(
       $.function,
@@ -102,7 +129,7 @@ module.exports = grammar({
     ),
 
     // `true` and `false` are ordinary names to Nix, so they may name a parameter.
-    _parameter: $ => choice($.identifier, alias($.boolean, $.identifier)),
+    _parameter: $ => choice($.identifier, alias('true', $.identifier), alias('false', $.identifier)),
 
     formals: $ => seq(
       '{',
@@ -143,8 +170,55 @@ module.exports = grammar({
     ),
 
     // --- Operators -------------------------------------------------------
+    // Loosest first: pipes, then `->` `||` `&&`, then `==` `!=`, then the
+    // comparisons, then the tight operators down to application.
 
     _operation: $ => choice(
+      alias($._pipe_forward, $.binary_operation),
+      alias($._pipe_backward, $.binary_operation),
+      $._logic,
+    ),
+
+    _pipe_forward: $ => seq(
+      field('left', choice(alias($._pipe_forward, $.binary_operation), $._logic)),
+      field('operator', '|>'),
+      field('right', $._logic),
+    ),
+
+    _pipe_backward: $ => seq(
+      field('left', $._logic),
+      field('operator', '<|'),
+      field('right', choice(alias($._pipe_backward, $.binary_operation), $._logic)),
+    ),
+
+    _logic: $ => choice(alias($._logic_operation, $.binary_operation), $._equality_level),
+
+    _logic_operation: $ => choice(
+      binary(prec.right, PREC.implication, '->', $._logic),
+      binary(prec.left, PREC.or, '||', $._logic),
+      binary(prec.left, PREC.and, '&&', $._logic),
+    ),
+
+    _equality_level: $ => choice(
+      alias($._equality, $.binary_operation),
+      $._comparison_level,
+    ),
+
+    _equality: $ => seq(
+      field('left', $._comparison_level),
+      field('operator', choice('==', '!=')),
+      field('right', $._comparison_level),
+    ),
+
+    _comparison_level: $ => choice(alias($._comparison, $.binary_operation), $._tight),
+
+    _comparison: $ => seq(
+      field('left', $._tight),
+      field('operator', choice('<', '<=', '>', '>=')),
+      field('right', $._tight),
+    ),
+
+    _tight: $ => choice(
       $.binary_operation,
       $.negation,
       $.logical_not,
@@ -152,20 +226,23 @@ module.exports = grammar({
       $._applied,
     ),
 
-    binary_operation: $ => choice(...BINARY_OPERATORS.map(([assoc, precedence, operator]) =>
-      assoc(precedence, seq(
-        field('left', $._operation),
-        field('operator', operator),
-        field('right', $._operation),
-      )),
-    )),
+    binary_operation: $ => choice(
+      binary(prec.right, PREC.update, '//', $._tight),
+      binary(prec.left, PREC.addition, choice('+', '-'), $._tight),
+      binary(prec.left, PREC.multiplication, choice('*', '/'), $._tight),
+      binary(prec.right, PREC.concatenation, '++', $._tight),
+    ),
 
-    negation: $ => prec(PREC.negation, seq('-', field('expression', $._operation))),
+    // `-1` as a value, the same node as any negation but one reduction fewer;
+    // the precedence picks it over the general rule where both fit.
+    _negative_number: $ => prec(1, seq('-', field('expression', choice($.integer, $.float)))),
 
-    logical_not: $ => prec(PREC.not, seq('!', field('expression', $._operation))),
+    negation: $ => prec(PREC.negation, seq('-', field('expression', $._tight))),
+
+    logical_not: $ => prec(PREC.not, seq('!', field('expression', $._tight))),
 
     has_attribute: $ => prec.left(PREC.has_attribute, seq(
-      field('expression', $._operation), '?', field('attrpath', $.attrpath),
+      field('expression', $._tight), '?', field('attrpath', $.attrpath),
     )),
 
     // --- Application and selection ---------------------------------------
@@ -193,7 +270,7 @@ module.exports = grammar({
       $.identifier,
       $.integer,
       $.float,
-      $.boolean,
+      $._boolean,
       $.string,
       alias($._interpolated_string, $.string),
       $.indented_string,
@@ -221,7 +298,7 @@ module.exports = grammar({
     _binding_item: $ => choice($.binding, $.inherit),
 
     binding: $ => seq(
-      field('path', $.attrpath), '=', field('value', $._expression), ';',
+      field('path', $.attrpath), '=', field('value', choice($._data_value, $._expression)), ';',
     ),
 
     inherit: $ => seq(
@@ -253,10 +330,13 @@ module.exports = grammar({
     // Nix lexes it, and `1e5` is `1` applied to `e5`.
     float: _ => /(([1-9][0-9]*\.[0-9]*)|(0?\.[0-9]+))([Ee][+-]?[0-9]+)?/,
 
-    boolean: _ => choice('true', 'false'),
+    // `true` and `false` are keywords only where an expression stands, and
+    // then one leaf each.
+    _boolean: $ => choice(alias('true', $.boolean), alias('false', $.boolean)),
 
-    // A string without interpolation is one token. `$$` is two literal
-    // dollars, so `"$${x}"` holds no interpolation; a `$` may end the string.
+    // A string without interpolation is one token: characters, escapes and
+    // dollars that open no interpolation (`$$` is two literal dollars, so
+    // `"$${x}"` holds none); a `$` may end it.
     string: _ => token(seq(
       '"',
       repeat(choice(/[^$"\\\x00]/, /\$[^{"\\\x00]/, /\\[^\x00]/, /\$\\[^\x00]/)),
@@ -270,30 +350,13 @@ module.exports = grammar({
       $._string_end,
     ),
 
-    // Higher precedence than a comment, so that `"#"` and `"/*"` stay text.
-    _string_fragment: _ => token.immediate(prec(1, repeat1(choice(
-      /[^$"\\\x00]/, /\$[^{"\\\x00]/, /\\[^\x00]/, /\$\\[^\x00]/,
-    )))),
-
     _string_end: _ => token.immediate(/\$?"/),
 
     indented_string: $ => seq(
       "''",
-      repeat(choice(
-        $._indented_fragment,
-        $._indented_escape,
-        $.interpolation,
-      )),
+      repeat(choice($._indented_fragment, $.interpolation)),
       token.immediate("''"),
     ),
-
-    _indented_fragment: _ => token.immediate(prec(1, repeat1(choice(
-      /[^$'\x00]/, /\$[^{'\x00]/, /'[^'$\x00]/,
-    )))),
-
-    // `'''` is two quotes, `''$` a dollar, `''\x` an escape; a lone `$` or `'`
-    // is itself.
-    _indented_escape: _ => token.immediate(choice("'''", "''$", /''\\[^\x00]/, '$', "'")),
 
     // A path without interpolation is one token; a trailing slash is an error.
     path: _ => token(choice(
@@ -301,27 +364,35 @@ module.exports = grammar({
       new RegExp(`~(/${PATH_CHAR}+)+`),
     )),
 
-    // A path part ending in `/` must be followed by an interpolation.
+    // The opening token takes the `${` in, since a path may end in `/` only
+    // right before an interpolation (`./a/${b}`, `./${b}`, `~/${b}`), while
+    // `a/ b` is a division. After the first interpolation, text and further
+    // interpolations follow without space, up to an empty end token. The
+    // first interpolation's expression is the path's own `expression`.
     _interpolated_path: $ => seq(
-      choice($.path, $._path_prefix),
-      repeat1(choice(
+      $._path_start,
+      field('expression', $._expression),
+      '}',
+      repeat(choice(
         $._path_fragment,
         seq(optional($._path_fragment_slash), alias($._path_interpolation, $.interpolation)),
       )),
+      $._path_end,
     ),
 
-    _path_prefix: _ => token(choice(
-      new RegExp(`${PATH_CHAR}*(/${PATH_CHAR}+)*/`),
-      new RegExp(`~(/${PATH_CHAR}+)*/`),
+    _path_start: _ => token(seq(
+      choice(
+        new RegExp(`${PATH_CHAR}*(/${PATH_CHAR}+)*/`),
+        new RegExp(`${PATH_CHAR}*(/${PATH_CHAR}+)+`),
+        new RegExp(`~(/${PATH_CHAR}+)*/`),
+        new RegExp(`~(/${PATH_CHAR}+)+`),
+      ),
+      '${',
     )),
 
     _path_interpolation: $ => seq(
       token.immediate('${'), field('expression', $._expression), '}',
     ),
-
-    _path_fragment: _ => token.immediate(prec(1, new RegExp(`/?${PATH_CHAR}+(/${PATH_CHAR}+)*`))),
-
-    _path_fragment_slash: _ => token.immediate(prec(1, new RegExp(`(/?${PATH_CHAR}+)*/`))),
 
     search_path: _ => token(new RegExp(`<${PATH_CHAR}+(/${PATH_CHAR}+)*>`)),
 
@@ -334,6 +405,16 @@ module.exports = grammar({
     )),
   },
 });
+
+/// A binary operation at `precedence` with `associate` (prec.left or
+/// prec.right), both operands being `operand`.
+function binary(associate, precedence, operator, operand) {
+  return associate(precedence, seq(
+    field('left', operand),
+    field('operator', operator),
+    field('right', operand),
+  ));
+}
 
 /// One or more `rule`, separated by `separator`.
 function sep1(rule, separator) {

@@ -144,7 +144,10 @@ class Cursor {
 
   bool gotoFirstChild() { return ts_tree_cursor_goto_first_child(&impl_); }
   bool gotoNextSibling() { return ts_tree_cursor_goto_next_sibling(&impl_); }
+  bool gotoParent() { return ts_tree_cursor_goto_parent(&impl_); }
   Node getCurrentNode() const { return Node(ts_tree_cursor_current_node(&impl_)); }
+  /// The field of the current node within its parent; 0 for none.
+  FieldId getCurrentFieldId() const { return ts_tree_cursor_current_field_id(&impl_); }
 
  private:
   TSTreeCursor impl_;

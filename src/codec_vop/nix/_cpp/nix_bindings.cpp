@@ -24,11 +24,19 @@ constexpr size_t ARENA_BLOCK_SIZE = 4096;
 // serialises every use. Never destroyed before process exit.
 std::unique_ptr<Tesk::Nix::Reader> g_reader;
 
-py::object loads(const std::string& source) {
+// Once the Python objects exist, the reader gives back what a large document
+// took, on failure too.
+struct ShrinkReaderAfter {
+  ~ShrinkReaderAfter() { g_reader->shrink(); }
+};
+
+py::object loads(std::string_view source) {
+  const ShrinkReaderAfter shrink;
   return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(g_reader->parse(source));
 }
 
 py::object load(const std::string& filepath) {
+  const ShrinkReaderAfter shrink;
   return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(g_reader->parse_file(std::filesystem::path(filepath)));
 }
 
@@ -45,6 +53,7 @@ py::handle make_syntax_error_class(py::module_& m) {
 
 void raise_syntax_error(py::handle cls, const Tesk::Nix::SyntaxError& e) {
   py::object error = cls(e.what());
+  error.attr("msg") = Tesk::Nix::SyntaxError::MESSAGE;
   error.attr("lineno") = e.lineno;
   error.attr("colno") = e.colno;
   error.attr("pos") = e.pos;

@@ -98,6 +98,21 @@ class Arena {
     total_allocated_ = 0;
   }
 
+  /// Ends the life of everything allocated so far and gives back all memory
+  /// but the first block (a fresh one of the configured size when the first
+  /// has grown, memory permitting). Never throws.
+  void release() noexcept {
+    blocks_.erase(blocks_.begin() + 1, blocks_.end());
+    if (blocks_.front().size > block_size_) {
+      if (auto fresh = std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[block_size_]())) {
+        blocks_.front() = Block{std::move(fresh), block_size_};
+      }
+    }
+    detail::poison(current_block(), current_capacity());
+    offset_ = 0;
+    total_allocated_ = 0;
+  }
+
   /// Bytes requested since construction or the last reset, without padding.
   size_t total_allocated() const { return total_allocated_; }
   size_t block_count() const { return blocks_.size(); }

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <dlfcn.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -34,10 +37,13 @@ namespace Tesk::Nix {
 /// 1-based (`colno` counts characters, UTF-8 sequences as one), `pos` is the
 /// 0-based byte offset of the first error in the source.
 struct SyntaxError : std::runtime_error {
+  /// The message without the position.
+  static constexpr const char* MESSAGE =
+      "nix reader: syntax error in input (unsupported construct or malformed source)";
+
   SyntaxError(size_t lineno_, size_t colno_, size_t pos_)
-      : std::runtime_error(
-            "nix reader: syntax error in input (unsupported construct or malformed source) at line " +
-            std::to_string(lineno_) + ", column " + std::to_string(colno_)),
+      : std::runtime_error(std::string(MESSAGE) + " at line " + std::to_string(lineno_) + ", column " +
+                           std::to_string(colno_)),
         lineno(lineno_),
         colno(colno_),
         pos(pos_) {}
@@ -189,6 +195,22 @@ class Reader {
     return parse_document(content);
   }
 
+  /// Gives back the memory of a large last document, which otherwise stays
+  /// for reuse by the next parse: the arena keeps one block and the C heap
+  /// returns what the syntax tree used to the system. Ends the life of the
+  /// last value. Small documents keep their memory, so that reading many of
+  /// them allocates nothing.
+  void shrink() noexcept {
+    if (arena_.capacity() <= KEPT_ARENA_BYTES) return;
+    arena_.release();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+  }
+
+  /// Arena memory kept between parses; about what a 1 MB document needs.
+  static constexpr size_t KEPT_ARENA_BYTES = size_t{8} << 20;
+
   /// An arena copy of `text`, valid until the next parse.
   NixStr make_key(std::string_view text) { return make_string(text); }
   Arena& arena() { return arena_; }
@@ -210,6 +232,9 @@ class Reader {
       throw std::invalid_argument("nix reader: source of " + std::to_string(source.size()) +
                                   " bytes is too large (the limit is 4 GiB)");
     }
+    // The runtime skips a leading byte-order mark before the grammar sees it;
+    // Nix refuses one, anywhere.
+    if (source.starts_with("\xEF\xBB\xBF")) throw SyntaxError(1, 1, 0);
     const ts::Tree tree = parser_.parseString(source);
     if (!tree) throw std::runtime_error("nix reader: the parser produced no tree");
     const ts::Node root = tree.getRootNode();
@@ -218,41 +243,70 @@ class Reader {
       const auto [lineno, colno] = detail::line_and_column(source, pos);
       throw SyntaxError(lineno, colno, pos);
     }
-    for (ts::Node child : ts::Children{root}) {
-      if (child.isNamed() && child.getSymbol() != kinds_.comment) return parse_value(child, source, 0);
-    }
-    return NULL_VALUE;
+    // One cursor serves the whole walk: each step leaves it where it found it.
+    ts::Cursor cursor = root.getCursor();
+    if (!goto_first_value(cursor)) return NULL_VALUE;
+    return parse_value(cursor, source, 0);
   }
 
-  /// The value of `node`, a container nested `depth` containers deep.
-  NixValue parse_value(ts::Node node, std::string_view source, size_t depth) {
-    // Parentheses are unwrapped in a loop: they may nest deeply without
-    // nesting any value.
-    while (node.getSymbol() == kinds_.parenthesized) node = first_named_child(node);
+  /// Moves the cursor from a node to its first named child that is not a
+  /// comment; false (the cursor back on the node) when there is none.
+  bool goto_first_value(ts::Cursor& cursor) const {
+    if (!cursor.gotoFirstChild()) return false;
+    do {
+      if (is_value(cursor.getCurrentNode())) return true;
+    } while (cursor.gotoNextSibling());
+    cursor.gotoParent();
+    return false;
+  }
+
+  bool is_value(ts::Node node) const { return node.isNamed() && node.getSymbol() != kinds_.comment; }
+
+  /// The value of the node under the cursor, a container nested `depth`
+  /// containers deep. The cursor ends where it started.
+  NixValue parse_value(ts::Cursor& cursor, std::string_view source, size_t depth) {
+    ts::Node node = cursor.getCurrentNode();
     const ts::Symbol kind = node.getSymbol();
-    const std::string_view text = node.getSourceRange(source);
-    if (kind == kinds_.integer) return parse_integer(text, false);
-    if (kind == kinds_.floating) return parse_float(text, false);
+    if (kind == kinds_.integer) return parse_integer(node.getSourceRange(source), false);
+    if (kind == kinds_.floating) return parse_float(node.getSourceRange(source), false);
     if (kind == kinds_.string) return read_string(node, source);
     if (kind == kinds_.indented_string) return read_indented_string(node, source);
-    if (kind == kinds_.boolean) return NixValue(text == "true");
-    if (kind == kinds_.negation) return parse_negation(node, source);
+    if (kind == kinds_.boolean) return NixValue(node.getSourceRange(source) == "true");
     if (kind == kinds_.list) {
       check_depth(depth);
       nix::array list = make_array();
-      for (ts::Node child : ts::Children{node}) {
-        if (child.isNamed() && child.getSymbol() != kinds_.comment)
-          list.push_back(parse_value(child, source, depth + 1));
+      if (cursor.gotoFirstChild()) {
+        do {
+          if (is_value(cursor.getCurrentNode())) list.push_back(parse_value(cursor, source, depth + 1));
+        } while (cursor.gotoNextSibling());
+        cursor.gotoParent();
       }
       return NixValue(std::move(list));
     }
     if (kind == kinds_.attrset) {
       check_depth(depth);
       nix::attrset set = make_attrset();
-      for (ts::Node child : ts::Children{node}) {
-        if (child.getSymbol() == kinds_.binding) parse_binding(child, source, set, depth + 1);
+      if (cursor.gotoFirstChild()) {
+        do {
+          if (cursor.getCurrentNode().getSymbol() == kinds_.binding)
+            parse_binding(cursor, source, set, depth + 1);
+        } while (cursor.gotoNextSibling());
+        cursor.gotoParent();
       }
       return NixValue(std::move(set));
+    }
+    if (kind == kinds_.parenthesized || kind == kinds_.negation) {
+      // Parentheses are read through, as deep as they nest; a negation is a
+      // number only when it stands directly on a literal.
+      if (!goto_first_value(cursor)) return NULL_VALUE;
+      NixValue inner = NULL_VALUE;
+      if (kind == kinds_.parenthesized) {
+        inner = parse_value(cursor, source, depth);
+      } else {
+        inner = parse_negated(cursor.getCurrentNode(), source);
+      }
+      cursor.gotoParent();
+      return inner;
     }
     return NULL_VALUE;
   }
@@ -261,19 +315,9 @@ class Reader {
     if (depth >= MAX_DEPTH) throw NestingTooDeep();
   }
 
-  /// The first named child that is not a comment; a null node when none is.
-  ts::Node first_named_child(ts::Node node) const {
-    for (ts::Node child : ts::Children{node}) {
-      if (child.isNamed() && child.getSymbol() != kinds_.comment) return child;
-    }
-    return ts::Node(TSNode{});
-  }
-
   /// A negation applied directly to a number literal is a negative number;
   /// Nix has no negative literals. Any other negation needs evaluation: null.
-  NixValue parse_negation(ts::Node node, std::string_view source) {
-    const ts::Node operand = first_named_child(node);
-    if (operand.isNull()) return NULL_VALUE;
+  NixValue parse_negated(ts::Node operand, std::string_view source) const {
     if (operand.getSymbol() == kinds_.integer) return parse_integer(operand.getSourceRange(source), true);
     if (operand.getSymbol() == kinds_.floating) return parse_float(operand.getSourceRange(source), true);
     return NULL_VALUE;
@@ -319,20 +363,34 @@ class Reader {
     return NixValue(value);
   }
 
-  /// Applies one binding to `target`. A binding whose path is missing or needs
-  /// evaluation is ignored, its value unread.
-  void parse_binding(ts::Node node, std::string_view source, nix::attrset& target, size_t depth) {
-    const ts::Node path_node = node.getChildByFieldId(kinds_.path);
-    const ts::Node value_node = node.getChildByFieldId(kinds_.value);
-    if (path_node.isNull() || value_node.isNull()) return;
-    const std::optional<NixStrings> path = collect_attr_path(path_node, source);
-    if (!path || path->empty()) return;
-    // Each name after the first nests the value one set deeper.
-    const size_t value_depth = depth + path->size() - 1;
-    if (path->size() > 1) check_depth(value_depth - 1);
-    NixValue value = parse_value(value_node, source, value_depth);
-    nix::attrset& parent = path->size() == 1 ? target : ensure_path(target, *path, path->size() - 1);
-    NixValue& slot = parent[path->back()];
+  /// Applies the binding under the cursor to `target`. A binding whose path is
+  /// missing or needs evaluation is ignored, its value unread. The cursor ends
+  /// where it started.
+  void parse_binding(ts::Cursor& cursor, std::string_view source, nix::attrset& target, size_t depth) {
+    if (!cursor.gotoFirstChild()) return;
+    std::optional<NixStrings> path;
+    do {
+      const ts::FieldId field = cursor.getCurrentFieldId();
+      if (field == kinds_.path) {
+        path = collect_attr_path(cursor, source);
+      } else if (field == kinds_.value) {
+        if (path && !path->empty()) {
+          // Each name after the first nests the value one set deeper.
+          const size_t value_depth = depth + path->size() - 1;
+          if (path->size() > 1) check_depth(value_depth - 1);
+          store(target, *path, parse_value(cursor, source, value_depth));
+        }
+        break;
+      }
+    } while (cursor.gotoNextSibling());
+    cursor.gotoParent();
+  }
+
+  /// Puts `value` at `path` under `target`: a set over a set merges one level
+  /// deep, anything else replaces what was there.
+  void store(nix::attrset& target, const NixStrings& path, NixValue value) {
+    nix::attrset& parent = path.size() == 1 ? target : ensure_path(target, path, path.size() - 1);
+    NixValue& slot = parent[path.back()];
     if (slot.is_attrset() && value.is_attrset()) {
       nix::attrset& existing = slot.as_attrset();
       for (auto& [key, member] : value.as_attrset()) existing.insert(key, std::move(member));
@@ -341,24 +399,32 @@ class Reader {
     }
   }
 
-  /// The keys of an attribute path: names verbatim, quoted names unescaped.
-  /// Empty (no optional) when a segment needs evaluation.
-  std::optional<NixStrings> collect_attr_path(ts::Node node, std::string_view source) {
+  /// The keys of the attribute path under the cursor: names verbatim, quoted
+  /// names unescaped. Empty (no optional) when a segment needs evaluation.
+  /// The cursor ends where it started.
+  std::optional<NixStrings> collect_attr_path(ts::Cursor& cursor, std::string_view source) {
     NixStrings path;
-    for (ts::Node child : ts::Children{node}) {
-      if (!child.isNamed() || child.getSymbol() == kinds_.comment) continue;
+    if (!cursor.gotoFirstChild()) return path;
+    bool evaluated = false;
+    do {
+      const ts::Node child = cursor.getCurrentNode();
+      if (!is_value(child)) continue;
       if (child.getSymbol() == kinds_.identifier) {
         path.push_back(make_string(child.getSourceRange(source)));
       } else if (child.getSymbol() == kinds_.string && !has_interpolation(child)) {
-        path.push_back(read_string(child, source).as_string());
+        path.push_back(std::move(read_string(child, source).as_string()));
       } else {
-        return std::nullopt;
+        evaluated = true;
+        break;
       }
-    }
+    } while (cursor.gotoNextSibling());
+    cursor.gotoParent();
+    if (evaluated) return std::nullopt;
     return path;
   }
 
   bool has_interpolation(ts::Node string_node) const {
+    if (ts_node_child_count(string_node.impl) == 0) return false;  // the usual plain string
     for (ts::Node child : ts::Children{string_node}) {
       if (child.getSymbol() == kinds_.interpolation) return true;
     }
@@ -391,6 +457,10 @@ class Reader {
     const ts::Extent<uint32_t> range = node.getByteRange();
     size_t at = range.start + open;
     const size_t body_end = range.end - close;
+    if (ts_node_child_count(node.impl) == 0) {  // no interpolation: the usual case, and no cursor needed
+      on_text(source.substr(at, body_end - at));
+      return;
+    }
     for (ts::Node child : ts::Children{node}) {
       if (child.getSymbol() != kinds_.interpolation) continue;
       const ts::Extent<uint32_t> inner = interpolation_range(child);
@@ -420,7 +490,10 @@ class Reader {
     NixStr out(arena_);
     out.reserve(range.end - range.start);
     const auto unescape = [&out](std::string_view text) {
-      for (size_t i = 0; i < text.size(); ++i) {
+      const size_t plain = text.find_first_of("\\\r");
+      out.append(text.substr(0, plain));
+      if (plain == std::string_view::npos) return;
+      for (size_t i = plain; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\\' && i + 1 < text.size()) {
           const char escaped = text[++i];

@@ -119,11 +119,19 @@ class FromPy {
     // a subclass is not consulted.
     PyObject *key = nullptr, *value = nullptr;
     Py_ssize_t pos = 0;
+    // Distinct str keys have distinct UTF-8 bytes, so until a bytes key comes
+    // along no key needs looking up.
+    bool only_str_keys = true;
     while (PyDict_Next(dict.ptr(), &pos, &key, &value)) {
       py::object held_key = py::reinterpret_borrow<py::object>(key);
       py::object held_value = py::reinterpret_borrow<py::object>(value);
+      only_str_keys = only_str_keys && PyUnicode_Check(key);
       auto name = make_string(key_bytes(held_key));
-      result.insert(name, convert(held_value));
+      if (only_str_keys) {
+        result.append_new(name, convert(held_value));
+      } else {
+        result.insert(name, convert(held_value));
+      }
     }
     path_.pop_back();
     return result;

@@ -1,0 +1,238 @@
+"""make bench: the codec beside what users would pick instead.
+
+Everything runs in one process, interleaved round by round, and each figure is
+a median. Timings on a shared machine drift, so the verdicts are ratios taken
+in the same run. Prints a table and writes the figures to bench/results/.
+
+    tools/in-env python3 bench/run.py [--rounds 7] [--quick]
+"""
+
+from __future__ import annotations
+
+import argparse
+import ctypes
+import ctypes.util
+import datetime
+import gc
+import json
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import orjson
+
+import codec_vop
+from codec_vop.nix._cpp import nix_bindings as nb
+
+BENCH = Path(__file__).resolve().parent
+INSTALLED_LIBS = Path(codec_vop.__file__).resolve().parents[1] / "tesk" / "libs"
+SHARED_DATA = BENCH.parents[1] / "shared" / "data"
+sys.path.insert(0, str(BENCH))
+from gen_data import generate  # noqa: E402
+
+
+class BareParser:
+    """Parse and delete, nothing else, through the same tree-sitter runtime
+    the module links: the floor of reading with this design."""
+
+    def __init__(self):
+        grammar = ctypes.CDLL(str(next(INSTALLED_LIBS.glob("nix_parser*"))))
+        grammar.tree_sitter_nix.restype = ctypes.c_void_p
+        runtime = ctypes.CDLL(ctypes.util.find_library("tree-sitter"))
+        runtime.ts_parser_new.restype = ctypes.c_void_p
+        runtime.ts_parser_set_language.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        runtime.ts_parser_parse_string.restype = ctypes.c_void_p
+        runtime.ts_parser_parse_string.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_uint32]
+        runtime.ts_tree_delete.argtypes = [ctypes.c_void_p]
+        self.runtime = runtime
+        self.parser = runtime.ts_parser_new()
+        assert runtime.ts_parser_set_language(self.parser, grammar.tree_sitter_nix())
+
+    def parse(self, raw: bytes):
+        tree = self.runtime.ts_parser_parse_string(self.parser, None, raw, len(raw))
+        self.runtime.ts_tree_delete(tree)
+
+# Calls are repeated until one measurement takes about this long, so that
+# small documents are timed over many calls.
+MEASUREMENT_SECONDS = 0.02
+
+TARGETS = [
+    # (name, numerator, denominator, documents, limit)
+    ("loads / bare parse", "loads", "bare parse", ["generated-10MB", "maintainer-list"], 1.3),
+    ("loads / bare parse, per call", "loads", "bare parse", ["small-1.4KB"], 1.3),
+    ("dumps / json.dumps(indent=2)", "dumps", "json.dumps indent=2", ["generated-10MB", "maintainer-list"], 1.2),
+]
+
+
+def documents(quick: bool):
+    """(name, Nix text) of each document."""
+    yield "small-1.4KB", (SHARED_DATA / "gemset-sass.nix").read_text()
+    yield "maintainer-list", (SHARED_DATA / "maintainer-list.nix").read_text()
+    yield "generated-1MB", nb.dumps(generate(800_000, seed=1))
+    if not quick:
+        yield "generated-10MB", nb.dumps(generate(8_000_000, seed=2))
+
+
+def calls_for(function) -> int:
+    """How many calls make one measurement of about MEASUREMENT_SECONDS."""
+    start = time.perf_counter()
+    function()
+    once = max(time.perf_counter() - start, 1e-7)
+    return max(1, round(MEASUREMENT_SECONDS / once))
+
+
+def time_per_call(function, calls: int) -> float:
+    start = time.perf_counter()
+    for _ in range(calls):
+        function()
+    return (time.perf_counter() - start) / calls
+
+
+def workloads(text: str, parser: BareParser, nix_file: Path | None):
+    """(name, function) of everything measured on one document."""
+    data = nb.loads(text)
+    raw = text.encode()
+    compact_json = json.dumps(data, ensure_ascii=False)
+
+    yield "loads", lambda: nb.loads(text)
+    yield "bare parse", lambda: parser.parse(raw)
+    yield "json.loads", lambda: json.loads(compact_json)
+    yield "orjson.loads", lambda: orjson.loads(compact_json)
+    if nix_file is not None:
+        yield "nix-instantiate + json.loads", lambda: json.loads(
+            subprocess.run(
+                ["nix-instantiate", "--eval", "--strict", "--json", str(nix_file)], check=True, capture_output=True
+            ).stdout
+        )
+    yield "dumps", lambda: nb.dumps(data)
+    yield "json.dumps indent=2", lambda: json.dumps(data, indent=2)
+    yield "json.dumps indent=2 non-ascii", lambda: json.dumps(data, indent=2, ensure_ascii=False)
+    yield "orjson.dumps indent=2", lambda: orjson.dumps(data, option=orjson.OPT_INDENT_2)
+
+
+def measure_speed(rounds: int, quick: bool, scratch: Path):
+    parser = BareParser()
+    with_nix = shutil.which("nix-instantiate") is not None
+    results = {}
+    for name, text in documents(quick):
+        nix_file = None
+        if with_nix:
+            nix_file = scratch / f"{name}.nix"
+            nix_file.write_text(text)
+        jobs = list(workloads(text, parser, nix_file))
+        calls = {job: calls_for(function) for job, function in jobs}
+        samples = {job: [] for job, _ in jobs}
+        for _ in range(rounds):
+            for job, function in jobs:  # round-robin: drift hits every job alike
+                gc.collect()
+                samples[job].append(time_per_call(function, calls[job]))
+        size = len(text.encode())
+        results[name] = {
+            "bytes": size,
+            "seconds": {job: statistics.median(s) for job, s in samples.items()},
+        }
+        print(f"measured {name} ({size:,} bytes)", file=sys.stderr)
+    if with_nix:
+        def start_up():
+            subprocess.run(["nix-instantiate", "--eval", "--json", "-E", "null"], check=True, capture_output=True)
+
+        startup = [time_per_call(start_up, 1) for _ in range(rounds)]
+        results["nix-instantiate start-up"] = {"seconds": statistics.median(startup)}
+    return results
+
+
+MEMORY_PROBE = r"""
+import gc, json, resource, sys
+from codec_vop.nix._cpp import nix_bindings as nb
+
+def rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * resource.getpagesize()
+
+def own_size(value):
+    size = sys.getsizeof(value)
+    if isinstance(value, dict):
+        size += sum(own_size(k) + own_size(v) for k, v in value.items())
+    elif isinstance(value, list):
+        size += sum(own_size(v) for v in value)
+    return size
+
+text = open(sys.argv[1], encoding="utf-8").read()
+gc.collect()
+before = rss()
+result = nb.loads(text)
+peak_after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+gc.collect()
+after = rss()
+print(json.dumps({"input": len(text.encode()), "before": before, "after": after,
+                  # ru_maxrss is the peak of the whole life: an upper bound of this call's
+                  "peak_increase": peak_after - before, "result": own_size(result)}))
+"""
+
+
+def measure_memory(scratch: Path):
+    """RSS of one loads of the 10 MB document, in a fresh process."""
+    path = scratch / "memory.nix"
+    path.write_text(nb.dumps(generate(8_000_000, seed=2)))
+    done = subprocess.run([sys.executable, "-c", MEMORY_PROBE, str(path)], capture_output=True, check=True)
+    figures = json.loads(done.stdout)
+    figures["peak_increase_per_input_byte"] = figures["peak_increase"] / figures["input"]
+    figures["after_vs_before_plus_result"] = figures["after"] / (figures["before"] + figures["result"])
+    return figures
+
+
+def report(speed, memory):
+    print(f"\n{'document':18} {'job':32} {'MB/s':>9} {'ms/call':>10}")
+    for name, figures in speed.items():
+        if "bytes" not in figures:
+            continue
+        for job, seconds in figures["seconds"].items():
+            print(f"{name:18} {job:32} {figures['bytes'] / seconds / 1e6:9.1f} {seconds * 1000:10.3f}")
+    if "nix-instantiate start-up" in speed:
+        print(f"\nnix-instantiate start-up alone: {speed['nix-instantiate start-up']['seconds'] * 1000:.1f} ms")
+
+    verdicts = []
+    print(f"\n{'target':34} {'document':18} {'ratio':>7} {'limit':>6}")
+    for title, numerator, denominator, names, limit in TARGETS:
+        for name in names:
+            if name not in speed:
+                continue
+            seconds = speed[name]["seconds"]
+            ratio = seconds[numerator] / seconds[denominator]
+            verdicts.append(ratio <= limit)
+            print(f"{title:34} {name:18} {ratio:7.2f} {limit:6.2f} {'ok' if ratio <= limit else 'MISSED'}")
+    if memory:
+        per_byte = memory["peak_increase_per_input_byte"]
+        kept = memory["after_vs_before_plus_result"]
+        verdicts += [per_byte <= 35, kept <= 1.2]
+        print(f"{'peak RSS increase of loads, B/B':34} {'generated-10MB':18} {per_byte:7.1f} {35:6.2f} "
+              f"{'ok' if per_byte <= 35 else 'MISSED'}")
+        print(f"{'RSS after / (before + result)':34} {'generated-10MB':18} {kept:7.2f} {1.2:6.2f} "
+              f"{'ok' if kept <= 1.2 else 'MISSED'}")
+    return all(verdicts)
+
+
+def main():
+    arguments = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    arguments.add_argument("--rounds", type=int, default=7, help="rounds per job; the median is taken (at least 7)")
+    arguments.add_argument("--quick", action="store_true", help="skip the 10 MB document and the memory probe")
+    options = arguments.parse_args()
+    with tempfile.TemporaryDirectory() as scratch:
+        speed = measure_speed(max(options.rounds, 7), options.quick, Path(scratch))
+        memory = None if options.quick else measure_memory(Path(scratch))
+    all_met = report(speed, memory)
+
+    out = BENCH / "results"
+    out.mkdir(exist_ok=True)
+    stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
+    (out / f"{stamp}.json").write_text(json.dumps({"speed": speed, "memory": memory}, indent=2))
+    print(f"\nfigures written to {out / f'{stamp}.json'}")
+    return 0 if all_met else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

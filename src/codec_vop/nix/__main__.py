@@ -1,0 +1,149 @@
+"""Command-line tool: ``python -m codec_vop.nix {to-json,from-json,fmt,check}``.
+
+Exit status: 0 when all is well, 1 for findings (a syntax error, a file that
+fmt would change, data that cannot be converted), 2 for usage and I/O errors.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import sys
+from collections.abc import Sequence
+from typing import Any
+
+from . import NixSyntaxError, dumps, loads
+
+OK, FINDINGS, TROUBLE = 0, 1, 2
+STDIN = "-"
+
+
+# Files are read here rather than by load(), so that an unreadable file is an
+# OSError, reported as such.
+def _read(source: str) -> bytes:
+    if source == STDIN:
+        return sys.stdin.buffer.read()
+    with open(source, "rb") as f:
+        return f.read()
+
+
+def _dump_options(args: argparse.Namespace) -> dict[str, Any]:
+    return dict(
+        indent=args.indent,
+        sort_keys=args.sort_keys,
+        inline_lists=args.inline_lists,
+        inline_arrays=args.inline_arrays,
+        max_inline=args.max_inline,
+    )
+
+
+def _to_json(args: argparse.Namespace) -> int:
+    data = loads(_read(args.file))
+    sys.stdout.write(json.dumps(data, indent=args.indent, sort_keys=args.sort_keys, ensure_ascii=False) + "\n")
+    return OK
+
+
+def _from_json(args: argparse.Namespace) -> int:
+    data = json.loads(_read(args.file))
+    sys.stdout.write(dumps(data, **_dump_options(args)) + "\n")
+    return OK
+
+
+def _fmt(args: argparse.Namespace) -> int:
+    status = OK
+    for source in args.files:
+        original = _read(source)
+        formatted = (dumps(loads(original), **_dump_options(args)) + "\n").encode()
+        if args.check:
+            if formatted != original:
+                print(f"{source}: would be reformatted", file=sys.stderr)
+                status = FINDINGS
+        elif args.in_place and source != STDIN:
+            if formatted != original:
+                with open(source, "wb") as f:
+                    f.write(formatted)
+        else:
+            sys.stdout.buffer.write(formatted)
+    return status
+
+
+def _check(args: argparse.Namespace) -> int:
+    status = OK
+    for source in args.files:
+        try:
+            loads(_read(source))
+        except NixSyntaxError as e:
+            print(f"{source}:{e.lineno}:{e.colno}: {e.msg.removeprefix('nix reader: ')}")
+            status = max(status, FINDINGS)
+        except OSError as e:
+            print(f"error: {e}", file=sys.stderr)
+            status = TROUBLE
+        except (ValueError, OverflowError, RuntimeError, RecursionError) as e:  # e.g. an integer Nix refuses
+            print(f"{source}: {e}")
+            status = max(status, FINDINGS)
+    return status
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(prog="python -m codec_vop.nix", description="Nix data tools.")
+    commands = parser.add_subparsers(dest="command", required=True)
+
+    to_json = commands.add_parser("to-json", help="convert Nix data to JSON")
+    to_json.add_argument("file", help="a Nix file, or - for standard input")
+    to_json.add_argument("--indent", type=int, default=None, help="indent JSON by this many spaces")
+    to_json.add_argument("--sort-keys", action="store_true", help="sort the members of objects")
+    to_json.set_defaults(run=_to_json)
+
+    def writer_options(command: argparse.ArgumentParser) -> None:
+        command.add_argument("--indent", type=int, default=2, help="spaces per level (default 2)")
+        command.add_argument("--sort-keys", action="store_true", help="sort the members of attribute sets")
+        command.add_argument("--no-inline-lists", dest="inline_lists", action="store_false",
+                             help="never write a list on one line")
+        command.add_argument("--no-inline-arrays", dest="inline_arrays", action="store_false",
+                             help="never write an attribute set in a list on one line")
+        command.add_argument("--max-inline", type=int, default=8,
+                             help="most elements of a one-line list (default 8)")
+
+    from_json = commands.add_parser("from-json", help="convert JSON to Nix data")
+    from_json.add_argument("file", help="a JSON file, or - for standard input")
+    writer_options(from_json)
+    from_json.set_defaults(run=_from_json)
+
+    fmt = commands.add_parser(
+        "fmt",
+        help="rewrite Nix data in the codec's layout",
+        description="Rewrite Nix data in the codec's layout, to standard output unless --in-place. "
+        "Comments, and everything outside the data subset, do not survive.",
+    )
+    fmt.add_argument("files", nargs="+", metavar="FILE", help="Nix files, or - for standard input")
+    fmt.add_argument("--check", action="store_true", help="change nothing; exit 1 if a file would change")
+    fmt.add_argument("--in-place", action="store_true", help="rewrite the files instead of printing them")
+    writer_options(fmt)
+    fmt.set_defaults(run=_fmt)
+
+    check = commands.add_parser("check", help="report syntax errors as FILE:LINE:COL: message")
+    check.add_argument("files", nargs="+", metavar="FILE", help="Nix files, or - for standard input")
+    check.set_defaults(run=_check)
+    return parser
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    parser = _parser()
+    args = parser.parse_args(argv)
+    for number, name in (("indent", "--indent"), ("max_inline", "--max-inline")):
+        value = getattr(args, number, None)
+        if value is not None and value < 0:
+            parser.error(f"{name} must not be negative")
+    try:
+        return int(args.run(args))
+    except OSError as e:
+        print(f"error: {e}", file=sys.stderr)
+        return TROUBLE
+    except (ValueError, OverflowError, TypeError, RuntimeError, RecursionError) as e:
+        # NixSyntaxError, json's decode error, data without a Nix or JSON form
+        print(f"error: {e}", file=sys.stderr)
+        return FINDINGS
+
+
+if __name__ == "__main__":
+    sys.exit(main())

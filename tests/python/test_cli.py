@@ -1,0 +1,99 @@
+"""python -m codec_vop.nix, run as users run it: in a subprocess."""
+
+import json
+import subprocess
+import sys
+
+import pytest
+from conftest import SHARED_DATA, nix_eval_many
+
+DATA_FILES = sorted(SHARED_DATA.glob("*.nix"))
+
+
+def cli(*args, stdin=b""):
+    return subprocess.run([sys.executable, "-m", "codec_vop.nix", *map(str, args)], input=stdin, capture_output=True)
+
+
+@pytest.mark.parametrize("nix_file", DATA_FILES, ids=[p.stem for p in DATA_FILES])
+def test_to_json_matches_what_nix_evaluates(nix_file):
+    done = cli("to-json", nix_file)
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout) == json.loads(nix_file.with_suffix(".json").read_text())
+
+
+@pytest.mark.nix
+def test_from_json_is_read_back_by_nix_as_the_same_data():
+    texts, expected = [], []
+    for json_file in sorted(SHARED_DATA.glob("*.json")):
+        if json_file.name == "SOURCES.json":
+            continue
+        done = cli("from-json", json_file, "--sort-keys", "--indent", "4")
+        assert done.returncode == 0, done.stderr
+        texts.append(done.stdout.decode())
+        expected.append(json.loads(json_file.read_text()))
+    assert nix_eval_many(texts) == expected
+
+
+def test_to_json_options_and_stdin():
+    done = cli("to-json", "-", "--indent", "2", "--sort-keys", stdin=b'{ b = 1; a = [ "\xc3\xa9" ]; }')
+    assert done.returncode == 0
+    assert done.stdout.decode() == '{\n  "a": [\n    "é"\n  ],\n  "b": 1\n}\n'
+
+
+def test_from_json_writer_options():
+    done = cli("from-json", "-", "--indent", "0", "--no-inline-lists", stdin=b'{"a": [1]}')
+    assert done.stdout == b"{\na = [\n1\n];\n}\n"
+    done = cli("from-json", "-", "--max-inline", "1", "--no-inline-arrays", stdin=b'[{"a": 1}, 2]')
+    assert done.stdout == b"[\n  {\n    a = 1;\n  }\n  2\n]\n"
+
+
+def test_fmt(tmp_path):
+    messy = tmp_path / "messy.nix"
+    messy.write_text("{ b=1; a = [1 2]; # note\n}")
+    tidy = tmp_path / "tidy.nix"
+    tidy.write_text("{\n  b = 1;\n  a = [ 1 2 ];\n}\n")
+
+    check = cli("fmt", "--check", messy, tidy)
+    assert check.returncode == 1
+    assert check.stderr.decode() == f"{messy}: would be reformatted\n"
+    assert messy.read_text().startswith("{ b=1;")
+    assert cli("fmt", "--check", tidy).returncode == 0
+
+    printed = cli("fmt", messy, "--sort-keys")
+    assert (printed.returncode, printed.stdout) == (0, b"{\n  a = [ 1 2 ];\n  b = 1;\n}\n")
+    assert cli("fmt", "--in-place", messy).returncode == 0
+    assert messy.read_text() == tidy.read_text()
+
+
+def test_check_reports_every_syntax_error(tmp_path):
+    good = tmp_path / "good.nix"
+    good.write_text("{ a = 1; }")
+    bad = tmp_path / "bad.nix"
+    bad.write_text("{\n  a = 1\n  b = 2;\n}")
+    huge = tmp_path / "huge.nix"
+    huge.write_text("99999999999999999999")
+    assert cli("check", good).returncode == 0
+    done = cli("check", bad, good, huge)
+    assert done.returncode == 1
+    lines = done.stdout.decode().splitlines()
+    assert lines[0] == f"{bad}:3:5: syntax error in input (unsupported construct or malformed source)"
+    assert lines[1].startswith(f"{huge}: nix reader: integer literal out of the 64-bit range")
+
+
+FAILURES = [
+    ("no-command", [], 2),
+    ("unknown-command", ["frobnicate"], 2),
+    ("negative-indent", ["from-json", "-", "--indent", "-1"], 2),
+    ("missing-file", ["to-json", "/no/such/file.nix"], 2),
+    ("missing-file-in-check", ["check", "/no/such/file.nix"], 2),
+    ("syntax-error", ["to-json", "-"], 1),
+    ("bad-json", ["from-json", "-"], 1),
+]
+
+
+@pytest.mark.parametrize("args, status", [c[1:] for c in FAILURES], ids=[c[0] for c in FAILURES])
+def test_exit_status_of_failures(args, status):
+    done = cli(*args, stdin=b"{ a = 1 }")
+    assert done.returncode == status
+    assert done.stdout == b""
+    assert done.stderr

@@ -1,0 +1,513 @@
+"""The Nix grammar accepts what Nix 2.34 accepts and refuses what it refuses.
+
+Each text in the tables goes to real Nix (`nix-instantiate --parse`) and to our
+grammar, driven through the tree-sitter runtime; the two must agree. A text
+counts as accepted by Nix when it parses, or when Nix fails it only on one of
+the checks its parser makes beyond syntax (undefined names, repeated
+attributes, numbers out of range), which are the reader's business.
+"""
+
+import ctypes
+import shutil
+import subprocess
+import sysconfig
+from concurrent.futures import ThreadPoolExecutor
+from functools import cache
+from pathlib import Path
+
+import pytest
+import tree_sitter
+from hypothesis import given
+from hypothesis import strategies as st
+
+from codec_vop.nix._cpp import nix_bindings
+
+CHECKOUT = Path(__file__).resolve().parents[2]
+SHARED_DATA = CHECKOUT.parent / "shared" / "data"
+NIX_INSTANTIATE = shutil.which("nix-instantiate")
+
+# Errors Nix's parser raises for reasons other than syntax.
+NON_SYNTAX_ERRORS = (
+    "undefined variable",
+    "already defined",
+    "dynamic attributes not allowed",
+    "duplicate formal function argument",
+    "invalid integer",
+)
+
+# Texts whose verdict real Nix decides, by topic.
+DATA = [
+    '{ a = 1; b = 2.5; c = "x"; d = true; e = null; }',
+    "{ a = { b = [ 1 [ 2 ] { c = 3; } ]; }; }",
+    '{ a.b.c = 1; "d e".f = 2; a."g" = 3; }',
+    "{ true = false; false.true = 1; }",
+    "{ null = 1; }",
+    "{ or = 1; }",
+    "{ a.or = 1; }",
+    '{ "" = 1; a."" = 2; }',
+    '{ "a${b}" = 1; }',
+    "{ ${a} = 1; }",
+    '{ a."b".${c} = 1; }',
+    "{ inherit a b; inherit (c) d; }",
+    "{ inherit or; }",
+    '{ inherit (a) "b"; }',
+    "{ inherit; }",
+    "{ inherit (a); }",
+    "rec { a = 1; b = a; }",
+    "rec{}",
+    "rec",
+    '[ 1 "a" ./a { } [ ] (1) ]',
+    "[ true false null ]",
+    "[ a.b c.d or e ]",
+    "[ (-1) ]",
+    "[ -1 ]",
+    "[ 1 -1 ]",
+    "-1",
+    "- 1",
+    "-1.5",
+    "- -1",
+    "{ a = -1; b = -.5; c = -x; }",
+    "{ a = 1 }",
+    "{ a = 1;; }",
+    "{ ; }",
+    "{ a = 1, b = 2 }",
+    "[ 1, 2 ]",
+    "[ , ]",
+    "{ if = 1; }",
+    "{ a = or; }",
+    "{ a = 1; } { b = 2; }",
+    "1 2 3",
+    "(1",
+    "1)",
+    "[1",
+    "{a=1;",
+    "a = 1",
+    "{ a = 1; a = 2; }",
+    "9223372036854775808",
+]
+
+NUMBERS = [
+    "1.",
+    ".5",
+    "0.",
+    ".0",
+    "0.5e-3",
+    "1.0e+5",
+    "1.0E5",
+    "1.e5",
+    "00.5",
+    "01.5",
+    "1e5",
+    "1.5e",
+    "1.e",
+    "1.5.3",
+    "007",
+    "0x10",
+    "1_000",
+]
+
+STRINGS = [
+    '"$"',
+    '"\\$"',
+    '"$${x}"',
+    '"$$${x}"',
+    '"\\${x}"',
+    '"$\\"',
+    '"${a}"',
+    '"${a}${b}"',
+    '"a${b}c$"',
+    '"${"${a}"}"',
+    '"${ { a = "}"; }.a }"',
+    '"${"',
+    '"\\n\\t\\r\\\\\\""',
+    '"multi\nline"',
+    '"abc',
+    "''${a}''",
+    "''''",
+    "'''",
+    "''a'''b''",
+    "''a''$b''",
+    "''a''${b}''",
+    "''''${x}''",
+    "'''${x}''",
+    "''$${x}''",
+    "''a''\\nb''",
+    "''$''",
+    "''a$''",
+    "''a$'''",
+    "''a'''",
+    "''a'b''",
+    "''a'$b''",
+    "''a' ''",
+    "''${ \"''\" }''",
+    "{ a = ''}''; }",
+    "''\n  indented\n    text\n''",
+    "''abc",
+    "''$$${x}''",
+    "''$'${x}''",
+    "''\\",
+    "''a''\\",
+    '"\\',
+    # Comment openers inside strings are text.
+    '"#${a}"',
+    '"${a}#"',
+    '"/*${a}"',
+    "''#''",
+    "'' #''",
+    "''${a}#''",
+    "''/*''",
+]
+
+# Nix takes any byte but NUL in strings and comments, UTF-8 or not.
+BYTES = [
+    b'"\xff"',
+    b'"\xc3"',
+    b"''\xff''",
+    b'"${a}\xff"',
+    b"# \xff\n1",
+    b"/* \xe9 */ 1",
+    b"\xff",
+    b"a\xff",
+]
+
+PATHS = [
+    "./a",
+    "../a",
+    "/abs/path",
+    "~/a",
+    "~/.config",
+    "a/b",
+    "2/3",
+    "a.b/c",
+    ".a/b",
+    "a.b./c",
+    "a+/b",
+    "./a/../b",
+    "./.",
+    "./a/",
+    "~/",
+    "~",
+    "~a",
+    "./",
+    ".",
+    "..",
+    "/",
+    "//a",
+    "a/ b",
+    "a /b",
+    "a / b",
+    "./a${b}",
+    "./${b}",
+    "a/${b}",
+    "~/${a}",
+    "~/a${b}",
+    "~/${b}c",
+    "./a${b}c/d",
+    "./a/${b}/c",
+    "./a/${b}/",
+    "./a/${b}/ c",
+    "./a/${b}/${c}",
+    "./a/${b}${c}",
+    "./a${b} c",
+    "./a ${b}",
+    "<nixpkgs>",
+    "<nixpkgs/lib>",
+    "<a.b/c-d+e_f>",
+    "./${a}/*c*/",
+    "./${a}#c",
+    "./${a}+b",
+    "./${a}b /*c*/d",
+    "./${a}$b",
+    "<a/b/>",
+    "< nixpkgs>",
+    "<>",
+    "http://example.org/a?b=c&d#e",
+    "x:x",
+    "a:b:c",
+    "https://x",
+]
+
+OPERATORS = [
+    "1 * -2",
+    "1 + !a",
+    "1 + !a * 2",
+    "!a + b",
+    "!!a",
+    "!a ? b",
+    "-a ? b",
+    "a ? b ? c",
+    "a ? b.c",
+    'a ? "b"',
+    "a ? ${b}",
+    "a ? or",
+    "a ?",
+    "a == b == c",
+    "a != b",
+    "a < b < c",
+    "a <= b",
+    "a > b >= c",
+    "a == b < c",
+    "a -> b -> c",
+    "a || b && c",
+    "a // b // c",
+    "a//b",
+    "[ 1 ] ++ [ 2 ]",
+    "a-b-c",
+    "a - b - c",
+    "a -b",
+    "a -1",
+    "a+b",
+    "a*b",
+    "1 + if true then 1 else 2",
+    "a |> b |> c",
+    "a <| b <| c",
+    "a |> b <| c",
+    "a <| b |> c",
+    "a |> b == c",
+    "a -> b |> c",
+]
+
+SELECTION = [
+    "a.b.c.d",
+    "a.${b}.c",
+    'a."b"',
+    'a."${b}"',
+    "a.or",
+    "a.or.b",
+    "a.b or c",
+    "a.b.c or d.e or f",
+    "a.b or c or d",
+    "a.b or",
+    "a.b or or",
+    "f or",
+    "a or b",
+    "(a or)",
+    "[ a or ]",
+    "{ x = a or; }",
+    "or",
+    "or.a",
+    "a.",
+    "a.b.",
+    ".a",
+    "a..b",
+    "f x.y z",
+    "{ a = 1; }.a",
+    '"a".b',
+    "f \"a\" ''b'' ./c <d> e:f",
+    "${a}",
+    "$a",
+    "a$b",
+    "a'",
+    "'a",
+    "a-",
+    "_a",
+]
+
+FUNCTIONS = [
+    "x: x",
+    "a: b: c",
+    "x:",
+    ":x",
+    "a: b:",
+    "{ }: 1",
+    "{ } : 1",
+    "{ }@b: 1",
+    "{ a }: a",
+    "{ a, }: a",
+    "{ a, b, }: a",
+    "{ , }: 1",
+    "{ ... }: 1",
+    "{ ... , }: 1",
+    "{ ..., a }: 1",
+    "{ a ? 1, ... }@b: 1",
+    "{ a ? { }, ... }@b: 1",
+    "{ a ? x: x }: a",
+    "{ a ? b, b ? a }: 1",
+    "{ a, a }: 1",
+    "b@{ ... }: 1",
+    "{ or }: 1",
+    "{ a ? or }: 1",
+    "a@b: 1",
+    "{}@a@b: 1",
+    "true: 1",
+    "{ a }",
+    "{ a, b }",
+    "{ ... }",
+    "f x: x",
+    "f (x: x)",
+    "let a = 1; in a",
+    "let in 1",
+    "let ; in 1",
+    "let a = 1 in a",
+    "let a = 1; in",
+    "let inherit (a) b c; in b",
+    "let or = 1; in or",
+    "let true = 1; in true",
+    'let "a" = 1; in a',
+    "let a.${b} = 1; in a",
+    "let { a = 1; body = a; }",
+    "let{}",
+    "with a; b",
+    "with a b",
+    "assert a; b",
+    "assert a b",
+    "if a then b else c",
+    "if a then b",
+    "if a then b else",
+    "if a then b else if c then d else e",
+    "inherit a;",
+]
+
+WHITESPACE_AND_COMMENTS = [
+    "/**/1",
+    "/***/ 1",
+    "/* ** */ 1",
+    "/*/ 1",
+    "/* a",
+    "/* a */ 1 /* b */",
+    "#x\n1",
+    "1 #x",
+    "#x\r1",
+    "#x\ry",
+    "1\r\n",
+    "{ a = 1;\r\nb = 2; }",
+    "{\r  a = 1;\r}",
+    "\f1",
+    "1\v",
+    "1\u00a0",
+    "1\ufeff",
+    "\t{ a = 1; }\n",
+]
+
+# Where we differ from Nix on purpose.
+OUR_OWN = [
+    pytest.param("", True, id="empty-document"),
+    pytest.param(" \n\t", True, id="whitespace-only"),
+    pytest.param("# only a comment\n/* and another */", True, id="comments-only"),
+    pytest.param('"a\0b"', False, id="nul-in-string"),
+    pytest.param("{ a = 1; }\0", False, id="nul-after-document"),
+    pytest.param("# a\0b\n1", False, id="nul-in-comment"),
+    # The tree-sitter runtime skips a byte-order mark at the very start before
+    # any grammar sees it; anywhere else it is refused as Nix refuses it.
+    pytest.param("\ufeff1", True, id="leading-byte-order-mark"),
+]
+
+ALL_TEXTS = DATA + NUMBERS + STRINGS + BYTES + PATHS + OPERATORS + SELECTION + FUNCTIONS + WHITESPACE_AND_COMMENTS
+
+# The node kinds and fields readers of the tree look up by name.
+CONTRACT_KINDS = ["identifier", "integer", "float", "comment", "attrset", "binding", "list", "string", "boolean"]
+
+
+@cache
+def nix_language():
+    """Our grammar, loaded from the library the build put in the checkout or installed."""
+    name = "nix_parser" + sysconfig.get_config_var("EXT_SUFFIX")
+    candidates = [CHECKOUT / "tesk" / "libs" / name, Path(sysconfig.get_paths()["platlib"]) / "tesk" / "libs" / name]
+    library = next((path for path in candidates if path.exists()), None)
+    assert library, f"grammar library not built; looked for {[str(path) for path in candidates]}"
+    entry = ctypes.CDLL(str(library)).tree_sitter_nix
+    entry.restype = ctypes.c_void_p
+    capsule_new = ctypes.pythonapi.PyCapsule_New
+    capsule_new.restype = ctypes.py_object
+    capsule_new.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+    return tree_sitter.Language(capsule_new(entry(), b"tree_sitter.Language", None))
+
+
+def parse(text: str | bytes) -> tree_sitter.Tree:
+    source = text.encode() if isinstance(text, str) else text
+    return tree_sitter.Parser(nix_language()).parse(source)
+
+
+def we_accept(text: str | bytes) -> bool:
+    return not parse(text).root_node.has_error
+
+
+def nix_accepts(text: str | bytes) -> bool:
+    source = text.encode() if isinstance(text, str) else text
+    done = subprocess.run(
+        [NIX_INSTANTIATE, "--extra-experimental-features", "pipe-operators", "--parse", "-"],
+        input=source,
+        capture_output=True,
+    )
+    message = done.stderr.decode(errors="replace")
+    return done.returncode == 0 or ("syntax error" not in message and any(e in message for e in NON_SYNTAX_ERRORS))
+
+
+@pytest.fixture(scope="session")
+def nix_verdicts():
+    """Nix's verdict on every text of the tables, asked in parallel (one process each)."""
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        return dict(zip(ALL_TEXTS, pool.map(nix_accepts, ALL_TEXTS), strict=True))
+
+
+@pytest.mark.nix
+@pytest.mark.parametrize("text", ALL_TEXTS)
+def test_agrees_with_nix(text, nix_verdicts):
+    assert we_accept(text) == nix_verdicts[text]
+
+
+@pytest.mark.parametrize("text, accepted", OUR_OWN)
+def test_deliberate_differences(text, accepted):
+    assert we_accept(text) == accepted
+
+
+@pytest.mark.parametrize("path", sorted(SHARED_DATA.glob("*.nix")), ids=lambda path: path.name)
+def test_real_data_parses(path):
+    assert we_accept(path.read_bytes())
+
+
+@pytest.mark.nix
+def test_test_files_that_nix_parses_parse():
+    sources = {path: path.read_bytes() for path in sorted((CHECKOUT / "tests").rglob("*.nix"))}
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        accepted = [path for path, ok in zip(sources, pool.map(nix_accepts, sources.values()), strict=True) if ok]
+    assert [str(path) for path in accepted if not we_accept(sources[path])] == []
+
+
+def test_contract_kinds_and_fields_resolve_by_name():
+    language = nix_language()
+    for kind in CONTRACT_KINDS:
+        assert language.id_for_node_kind(kind, True), kind
+    assert language.field_id_for_name("path") and language.field_id_for_name("value")
+
+
+def kinds(node):
+    return [child.type for child in node.named_children]
+
+
+def test_data_shapes_the_reader_walks():
+    root = parse('{ a."b".${c} = -1; true = [ true "x" 1.5 ]; }').root_node
+    (attrset,) = root.named_children
+    first, second = attrset.named_children
+    assert (attrset.type, first.type) == ("attrset", "binding")
+    assert kinds(first.child_by_field_name("path")) == ["identifier", "string", "interpolation"]
+    negation = first.child_by_field_name("value")
+    assert negation.type == "negation" and kinds(negation) == ["integer"] and negation.named_children[0].text == b"1"
+    assert kinds(second.child_by_field_name("path")) == ["identifier"]
+    elements = second.child_by_field_name("value")
+    assert kinds(elements) == ["boolean", "string", "float"]
+    # A plain string is one token: the reader takes its text whole.
+    assert elements.named_children[1].child_count == 0
+
+
+def test_rec_set_is_an_attrset_led_by_the_keyword():
+    (attrset,) = parse("rec { a = 1; }").root_node.named_children
+    assert attrset.type == "attrset" and attrset.children[0].type == "rec"
+
+
+# The writer refuses what Nix cannot spell: NUL in strings, subnormal floats.
+nix_text = st.text(st.characters(codec="utf-8", exclude_characters="\0"))
+writable = st.recursive(
+    st.none()
+    | st.booleans()
+    | st.integers(-(2**63), 2**63 - 1)
+    | st.floats(allow_nan=False, allow_infinity=False, allow_subnormal=False)
+    | nix_text,
+    lambda children: st.lists(children, max_size=4) | st.dictionaries(nix_text, children, max_size=4),
+    max_leaves=20,
+)
+
+
+@given(writable)
+def test_whatever_the_writer_writes_parses(value):
+    assert we_accept(nix_bindings.dumps(value))

@@ -1,0 +1,30 @@
+"""How a typed caller uses codec_vop.nix; `mypy --strict` must accept it."""
+
+import io
+import pathlib
+from typing import Any
+
+import codec_vop.nix as nix
+from codec_vop.nix._cpp import nix_bindings
+
+
+def round_trip(path: pathlib.Path) -> Any:
+    data: Any = nix.load(path)
+    nix.dump(data, path, indent=4, sort_keys=True, inline_lists=False, inline_arrays=False, max_inline=0)
+    with open(path, "rb") as binary:
+        nix.load(binary)
+    buffer = io.StringIO()
+    nix.dump(data, buffer)
+    return nix.loads(buffer.getvalue())
+
+
+def position(text: str) -> tuple[int, int, int] | None:
+    try:
+        nix_bindings.loads(text.encode())
+    except nix.NixSyntaxError as error:
+        return error.lineno, error.colno, error.pos
+    return None
+
+
+text: str = nix.dumps({"a": [1, 2.5, None, True, "s"]})
+nix_bindings.dump({}, "out.nix")
