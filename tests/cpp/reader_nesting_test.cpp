@@ -2,6 +2,7 @@
 /// The reader's nesting limit holds however the nesting is written: a dotted
 /// attribute path nests sets just as brackets do. A deeper value would take
 /// recursion beyond the limit in everything that walks or destroys it.
+/// Parentheses nest no value and have no limit.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,6 +58,15 @@ TEST(reader_nesting_test, every_way_of_nesting_stops_at_the_limit) {
       EXPECT_NO_THROW(reader().parse(c.text));
     }
   }
+}
+
+// Regression: parentheses were read by recursion, one call per level, and a
+// hundred thousand of them overflowed the stack.
+TEST(reader_nesting_test, parentheses_nest_no_value) {
+  constexpr size_t LEVELS = 100'000;
+  const std::string text = std::string(LEVELS, '(') + "1" + std::string(LEVELS, ')');
+  EXPECT_EQ(reader().parse(text).as_int(), 1);
+  EXPECT_EQ(reader().parse("[ " + text + " ]").as_array().at(0).as_int(), 1);
 }
 
 }  // namespace
