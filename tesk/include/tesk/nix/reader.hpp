@@ -295,16 +295,22 @@ class Reader {
       }
       return NixValue(std::move(set));
     }
-    if (kind == kinds_.parenthesized || kind == kinds_.negation) {
-      // Parentheses are read through, as deep as they nest; a negation is a
-      // number only when it stands directly on a literal.
-      if (!goto_first_value(cursor)) return NULL_VALUE;
+    if (kind == kinds_.parenthesized) {
+      // Parentheses are read through in a loop, not by recursion: they nest
+      // no value, so they may nest deeper than any limit on values.
+      size_t levels = 0;
+      while (cursor.getCurrentNode().getSymbol() == kinds_.parenthesized && goto_first_value(cursor))
+        ++levels;
       NixValue inner = NULL_VALUE;
-      if (kind == kinds_.parenthesized) {
+      if (cursor.getCurrentNode().getSymbol() != kinds_.parenthesized)
         inner = parse_value(cursor, source, depth);
-      } else {
-        inner = parse_negated(cursor.getCurrentNode(), source);
-      }
+      for (; levels > 0; --levels) cursor.gotoParent();
+      return inner;
+    }
+    if (kind == kinds_.negation) {
+      // A negation is a number only when it stands directly on a literal.
+      if (!goto_first_value(cursor)) return NULL_VALUE;
+      NixValue inner = parse_negated(cursor.getCurrentNode(), source);
       cursor.gotoParent();
       return inner;
     }
