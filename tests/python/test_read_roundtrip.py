@@ -2,41 +2,9 @@
 
 from conftest import same_data
 from hypothesis import HealthCheck, given, settings
-from hypothesis import strategies as st
+from strategies import options, values
 
 from codec_vop.nix._cpp import nix_bindings as nb
-
-# Nix has no NUL character, and the writer refuses one.
-text = st.text(st.characters(codec="utf-8", exclude_characters="\0"), max_size=12) | st.sampled_from(
-    ["", "${x}", "$${", "''", "\\", '"', "\r\n", "\r", "a\nb", "  \n  x", "if", "true", "null", "2nd", "a.b", "-1"]
-)
-atoms = st.one_of(
-    st.none(),
-    st.booleans(),
-    st.integers(min_value=-(2**63), max_value=2**63 - 1),
-    # Subnormal floats have no Nix literal, and the writer refuses them.
-    st.floats(allow_nan=False, allow_infinity=False, allow_subnormal=False),
-    text,
-)
-values = st.recursive(
-    atoms,
-    lambda inner: st.one_of(
-        st.lists(inner, max_size=10),
-        st.lists(inner, max_size=4).map(tuple),
-        st.dictionaries(text, inner, max_size=6),
-    ),
-    max_leaves=30,
-)
-options = st.fixed_dictionaries(
-    {},
-    optional={
-        "indent": st.integers(0, 6),
-        "sort_keys": st.booleans(),
-        "inline_lists": st.booleans(),
-        "inline_arrays": st.booleans(),
-        "max_inline": st.integers(0, 10),
-    },
-)
 
 
 def key_orders(value):
@@ -60,7 +28,7 @@ def as_read(value, sort_keys):
 
 
 @settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
-@given(values, options)
+@given(values(nix_literals_only=False), options)
 def test_loads_reads_back_what_dumps_writes(value, opts):
     written = nb.dumps(value, **opts)
     read = nb.loads(written)
