@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "shared_reader.hpp"
 #include "tesk/nix/reader.hpp"
 
 namespace {
@@ -15,14 +16,7 @@ using Tesk::Nix::MAX_DEPTH;
 using Tesk::Nix::NestingTooDeep;
 using Tesk::Nix::Reader;
 
-Reader& reader() {
-  // The language is loaded once per process; load it from the build tree.
-  static Reader* instance = [] {
-    Tesk::Nix::load_nix_language(NIX_PARSER_PATH);
-    return new Reader(4096);
-  }();
-  return *instance;
-}
+Reader& reader() { return test_support::shared_reader(); }
 
 std::string nested_lists(size_t count) { return std::string(count, '[') + std::string(count, ']'); }
 

@@ -5,19 +5,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "shared_reader.hpp"
+
 namespace {
 
 using Tesk::Nix::NixValue;
 using Tesk::Nix::Reader;
 
-Reader& reader() {
-  // The language is loaded once per process; load it from the build tree.
-  static Reader* instance = [] {
-    Tesk::Nix::load_nix_language(NIX_PARSER_PATH);
-    return new Reader(4096);
-  }();
-  return *instance;
-}
+Reader& reader() { return test_support::shared_reader(); }
 
 std::string big_document() {
   std::string text = "{\n";
