@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_support.hpp"
 
@@ -14,6 +15,13 @@ extern "C" const TSLanguage* tree_sitter_nix(void);
 namespace {
 
 void walk(TSNode root, std::string_view text) {
+  // The byte ranges of the nodes above the cursor, innermost last: asking the
+  // runtime for each node's parent would make the walk quadratic in a wide
+  // list.
+  struct Range {
+    uint32_t start, end;
+  };
+  std::vector<Range> ancestors;
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   bool any_error = false;
   for (;;) {
@@ -21,13 +29,15 @@ void walk(TSNode root, std::string_view text) {
     const uint32_t start = ts_node_start_byte(node);
     const uint32_t end = ts_node_end_byte(node);
     if (start > end || end > text.size()) fuzz::fail("a node lies outside the text", text);
-    const TSNode parent = ts_node_parent(node);
-    if (!ts_node_is_null(parent) && (start < ts_node_start_byte(parent) || end > ts_node_end_byte(parent)))
+    if (!ancestors.empty() && (start < ancestors.back().start || end > ancestors.back().end))
       fuzz::fail("a node lies outside its parent", text);
     if (ts_node_type(node) == nullptr) fuzz::fail("a node without a kind name", text);
     (void)ts_tree_cursor_current_field_name(&cursor);
     any_error = any_error || ts_node_is_error(node) || ts_node_is_missing(node);
-    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      ancestors.push_back({start, end});
+      continue;
+    }
     while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
       if (!ts_tree_cursor_goto_parent(&cursor)) {
         ts_tree_cursor_delete(&cursor);
@@ -42,6 +52,7 @@ void walk(TSNode root, std::string_view text) {
         }
         return;
       }
+      ancestors.pop_back();
     }
   }
 }
