@@ -30,7 +30,7 @@ inline Tesk::Nix::Reader& reader() {
 /// Deep equality; floats compare by their bits, so -0.0 differs from 0.0.
 /// When `ordered` is false, attribute sets compare as sets of members.
 inline bool same_value(const Tesk::Nix::NixValue& a, const Tesk::Nix::NixValue& b, bool ordered) {
-  if (a.data.index() != b.data.index()) return false;
+  if (a.kind() != b.kind()) return false;
   if (a.is_null()) return true;
   if (a.is_bool()) return a.as_bool() == b.as_bool();
   if (a.is_int()) return a.as_int() == b.as_int();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -48,6 +49,15 @@ struct NestingTooDeep : std::runtime_error {
       : std::runtime_error("Nix value nested deeper than " + std::to_string(MAX_DEPTH) + " levels") {}
 };
 
+/// Throws `NestingTooDeep` when a container `depth` containers deep would
+/// pass the limit.
+inline void check_depth(size_t depth) {
+  if (depth >= MAX_DEPTH) throw NestingTooDeep();
+}
+
+/// The kinds of value, in the order of `NixValue`'s alternatives.
+enum class NixKind : uint8_t { null, boolean, integer, floating, string, array, attrset };
+
 /// Copying is deep and allocates from the source's arenas; moving never
 /// allocates. Move assignment within one arena transfers storage; across
 /// arenas the destination keeps its own arena.
@@ -71,6 +81,12 @@ struct NixValue {
   NixValue& operator=(NixValue&&) noexcept = default;
   ~NixValue() = default;
 
+  /// The kind of the value held; a value left without one by an exception
+  /// during assignment counts as null.
+  NixKind kind() const noexcept {
+    return data.valueless_by_exception() ? NixKind::null : static_cast<NixKind>(data.index());
+  }
+
   bool is_null() const { return std::holds_alternative<NixNull>(data); }
   bool is_bool() const { return std::holds_alternative<bool>(data); }
   bool is_int() const { return std::holds_alternative<int64_t>(data); }
@@ -93,6 +109,17 @@ struct NixValue {
   nix::attrset& as_attrset() { return std::get<nix::attrset>(data); }
   const nix::attrset& as_attrset() const { return std::get<nix::attrset>(data); }
 };
+
+template <NixKind K>
+using AlternativeOf = std::variant_alternative_t<static_cast<size_t>(K), decltype(NixValue::data)>;
+static_assert(std::is_same_v<AlternativeOf<NixKind::null>, NixNull>);
+static_assert(std::is_same_v<AlternativeOf<NixKind::boolean>, bool>);
+static_assert(std::is_same_v<AlternativeOf<NixKind::integer>, int64_t>);
+static_assert(std::is_same_v<AlternativeOf<NixKind::floating>, double>);
+static_assert(std::is_same_v<AlternativeOf<NixKind::string>, NixStr>);
+static_assert(std::is_same_v<AlternativeOf<NixKind::array>, nix::array>);
+static_assert(std::is_same_v<AlternativeOf<NixKind::attrset>, nix::attrset>);
+static_assert(std::variant_size_v<decltype(NixValue::data)> == 7, "every alternative has a kind");
 
 inline const NixValue NULL_VALUE{};
 

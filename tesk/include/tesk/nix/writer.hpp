@@ -95,19 +95,15 @@ class Writer {
   void append_indent(std::string& out, size_t depth) const { out.append(depth * cfg_.indent_spaces, ' '); }
 
   void append_value(std::string& out, const NixValue& val, size_t depth, bool in_array) const {
-    switch (val.data.index()) {
-      case 1: out += val.as_bool() ? nix::True : nix::False; break;
-      case 2: append_int(out, val.as_int()); break;
-      case 3: append_float(out, val.as_float()); break;
-      case 4: str::append_escaped(out, val.as_string()); break;
-      case 5: append_array(out, val.as_array(), depth); break;
-      case 6: append_attrset(out, val.as_attrset(), depth, in_array); break;
-      default: out += nix::Null; break;  // null, or a value left without alternative
+    switch (val.kind()) {
+      case NixKind::null: out += nix::Null; break;
+      case NixKind::boolean: out += val.as_bool() ? nix::True : nix::False; break;
+      case NixKind::integer: append_int(out, val.as_int()); break;
+      case NixKind::floating: append_float(out, val.as_float()); break;
+      case NixKind::string: str::append_escaped(out, val.as_string()); break;
+      case NixKind::array: append_array(out, val.as_array(), depth); break;
+      case NixKind::attrset: append_attrset(out, val.as_attrset(), depth, in_array); break;
     }
-  }
-
-  static void check_depth(size_t depth) {
-    if (depth >= MAX_DEPTH) throw NestingTooDeep();
   }
 
   // Nix reads `[ -1 ]` as a subtraction, so a list element whose text starts

@@ -153,13 +153,15 @@ inline py::str decode_utf8(std::string_view bytes) {
 }
 
 inline py::object to_py_at(const Tesk::Nix::NixValue& val, size_t depth) {
-  switch (val.data.index()) {
-    case 1: return py::bool_(val.as_bool());
-    case 2: return checked(PyLong_FromLongLong(val.as_int()));
-    case 3: return checked(PyFloat_FromDouble(val.as_float()));
-    case 4: return decode_utf8(val.as_string());
-    case 5: {
-      if (depth >= Tesk::Nix::MAX_DEPTH) throw Tesk::Nix::NestingTooDeep();
+  using Tesk::Nix::NixKind;
+  switch (val.kind()) {
+    case NixKind::null: return py::none();
+    case NixKind::boolean: return py::bool_(val.as_bool());
+    case NixKind::integer: return checked(PyLong_FromLongLong(val.as_int()));
+    case NixKind::floating: return checked(PyFloat_FromDouble(val.as_float()));
+    case NixKind::string: return decode_utf8(val.as_string());
+    case NixKind::array: {
+      Tesk::Nix::check_depth(depth);
       const auto& arr = val.as_array();
       py::object list = checked(PyList_New(static_cast<Py_ssize_t>(arr.size())));
       for (size_t i = 0; i < arr.size(); ++i) {
@@ -167,8 +169,8 @@ inline py::object to_py_at(const Tesk::Nix::NixValue& val, size_t depth) {
       }
       return list;
     }
-    case 6: {
-      if (depth >= Tesk::Nix::MAX_DEPTH) throw Tesk::Nix::NestingTooDeep();
+    case NixKind::attrset: {
+      Tesk::Nix::check_depth(depth);
       py::object dict = checked(PyDict_New());
       for (const auto& [key, member] : val.as_attrset()) {
         py::object value = to_py_at(member, depth + 1);
@@ -177,8 +179,8 @@ inline py::object to_py_at(const Tesk::Nix::NixValue& val, size_t depth) {
       }
       return dict;
     }
-    default: return py::none();
   }
+  return py::none();  // not reached: every kind returns above
 }
 
 }  // namespace detail
