@@ -8,10 +8,7 @@ namespace test_support {
 
 inline Tesk::Nix::Reader& shared_reader() {
   // The language is loaded once per process; load it from the build tree.
-  static Tesk::Nix::Reader* instance = [] {
-    Tesk::Nix::load_nix_language(NIX_PARSER_PATH);
-    return new Tesk::Nix::Reader(4096);
-  }();
+  static Tesk::Nix::Reader* instance = new Tesk::Nix::Reader(4096, NIX_PARSER_PATH);
   return *instance;
 }
 

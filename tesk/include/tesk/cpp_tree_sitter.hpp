@@ -6,8 +6,10 @@
 
 #include <tree_sitter/api.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -76,6 +78,11 @@ struct Node {
     return source.substr(range.start, range.end - range.start);
   }
 
+  /// How many children the node has, named and anonymous.
+  uint32_t getChildCount() const { return ts_node_child_count(impl); }
+  /// The child at `index` in source order; a null node past the last.
+  Node getChild(uint32_t index) const { return Node(ts_node_child(impl, index)); }
+
   /// The child in field `name`; a null node when there is none.
   Node getChildByFieldName(std::string_view name) const {
     return Node(ts_node_child_by_field_name(impl, name.data(), static_cast<uint32_t>(name.size())));
@@ -137,7 +144,14 @@ class Cursor {
   Cursor(Cursor&& other) noexcept : impl_(other.impl_), owned_(std::exchange(other.owned_, false)) {}
   Cursor(const Cursor&) = delete;
   Cursor& operator=(const Cursor&) = delete;
-  Cursor& operator=(Cursor&&) = delete;
+  Cursor& operator=(Cursor&& other) noexcept {
+    if (this != &other) {
+      if (owned_) ts_tree_cursor_delete(&impl_);
+      impl_ = other.impl_;
+      owned_ = std::exchange(other.owned_, false);
+    }
+    return *this;
+  }
   ~Cursor() {
     if (owned_) ts_tree_cursor_delete(&impl_);
   }
@@ -161,6 +175,9 @@ struct ChildIteratorSentinel {};
 /// Walks the children of one node with a cursor of its own.
 class ChildIterator {
  public:
+  using value_type = Node;
+  using difference_type = std::ptrdiff_t;
+
   explicit ChildIterator(const Node& parent) : cursor_(parent.getCursor()) {
     atEnd_ = !cursor_.gotoFirstChild();
   }
@@ -170,12 +187,16 @@ class ChildIterator {
     atEnd_ = !cursor_.gotoNextSibling();
     return *this;
   }
+  void operator++(int) { ++*this; }
   bool operator==(ChildIteratorSentinel) const { return atEnd_; }
 
  private:
   Cursor cursor_;
   bool atEnd_;
 };
+
+static_assert(std::input_iterator<ChildIterator>);
+static_assert(std::sentinel_for<ChildIteratorSentinel, ChildIterator>);
 
 /// Every child of `node`, named and anonymous, in source order. The node must
 /// outlive the range.

@@ -1,18 +1,19 @@
 // The nix_bindings extension module: wiring only; the work lives in tesk.
 #include <pybind11/pybind11.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "tesk/_intern/dlopen_parser.hpp"
 #include "tesk/collections/arena.hpp"
 #include "tesk/file_io/ops.hpp"
 #include "tesk/nix/reader.hpp"
 #include "tesk/nix/value.hpp"
 #include "tesk/nix/writer.hpp"
 #include "tesk/py_tools/py_convert.hpp"
+#include "tesk/py_tools/py_errors.hpp"
 
 namespace py = pybind11;
 
@@ -24,40 +25,14 @@ constexpr size_t ARENA_BLOCK_SIZE = 4096;
 // serialises every use. Never destroyed before process exit.
 std::unique_ptr<Tesk::Nix::Reader> g_reader;
 
-// Once the Python objects exist, the reader gives back what a large document
-// took, on failure too.
-struct ShrinkReaderAfter {
-  ~ShrinkReaderAfter() { g_reader->shrink(); }
-};
-
 py::object loads(std::string_view source) {
-  const ShrinkReaderAfter shrink;
+  const Tesk::Nix::Reader::ShrinkWhenDone shrink(*g_reader);
   return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(g_reader->parse(source));
 }
 
 py::object load(const std::string& filepath) {
-  const ShrinkReaderAfter shrink;
+  const Tesk::Nix::Reader::ShrinkWhenDone shrink(*g_reader);
   return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(g_reader->parse_file(std::filesystem::path(filepath)));
-}
-
-// NixSyntaxError: a RuntimeError, and a ValueError as json's decode errors are.
-py::handle make_syntax_error_class(py::module_& m) {
-  const py::tuple bases = py::make_tuple(py::handle(PyExc_RuntimeError), py::handle(PyExc_ValueError));
-  auto cls = py::reinterpret_steal<py::object>(
-      PyErr_NewException("nix_bindings.NixSyntaxError", bases.ptr(), nullptr));
-  if (!cls) throw py::error_already_set();
-  m.attr("NixSyntaxError") = cls;
-  // Kept for the life of the process, as the module's translator is.
-  return cls.release();
-}
-
-void raise_syntax_error(py::handle cls, const Tesk::Nix::SyntaxError& e) {
-  py::object error = cls(e.what());
-  error.attr("msg") = Tesk::Nix::SyntaxError::MESSAGE;
-  error.attr("lineno") = e.lineno;
-  error.attr("colno") = e.colno;
-  error.attr("pos") = e.pos;
-  PyErr_SetObject(cls.ptr(), error.ptr());
 }
 
 std::string write_nix(const py::object& obj, size_t indent, bool sort_keys, bool inline_lists,
@@ -80,49 +55,31 @@ py::str dumps(const py::object& obj, size_t indent, bool sort_keys, bool inline_
       write_nix(obj, indent, sort_keys, inline_lists, inline_arrays, max_inline));
 }
 
-[[noreturn]] void raise_os_error(const std::string& filepath) {
-  const int saved_errno = errno;
-  py::object path = py::reinterpret_steal<py::object>(
-      PyUnicode_DecodeFSDefaultAndSize(filepath.data(), static_cast<Py_ssize_t>(filepath.size())));
-  if (!path) throw py::error_already_set();
-  errno = saved_errno;
-  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
-  throw py::error_already_set();
-}
-
 // The whole text exists before the file is opened, so a conversion error
-// leaves an existing file untouched; a failed write or close is an OSError.
+// leaves an existing file untouched.
 void dump(const py::object& obj, const std::string& filepath, size_t indent, bool sort_keys,
           bool inline_lists, bool inline_arrays, size_t max_inline) {
-  const std::string text = write_nix(obj, indent, sort_keys, inline_lists, inline_arrays, max_inline);
-  // A NUL would end the name early and truncate another file.
-  std::FILE* file = filepath.find('\0') == std::string::npos ? std::fopen(filepath.c_str(), "wb") : nullptr;
-  if (file == nullptr)
-    throw py::value_error("Cannot open file for writing: " + Tesk::FileIO::printable_path(filepath));
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const int write_errno = errno;
-  if (std::fclose(file) != 0 || !written) {
-    if (!written) errno = write_errno;
-    raise_os_error(filepath);
-  }
+  Tesk::FileIO::write(std::filesystem::path(filepath),
+                      write_nix(obj, indent, sort_keys, inline_lists, inline_arrays, max_inline));
+}
+
+// Where the grammar library lies when both packages are installed:
+// <site-packages>/tesk/libs/, beside this module's <site-packages>/codec_vop/nix/_cpp/.
+std::string grammar_beside_package() {
+  using Tesk::pathlib::Path;
+  const Path module = Tesk::Internal::file_holding(&g_reader);
+  if (module.empty()) return {};
+  const Path site_packages = module.parent().parent().parent().parent();
+  return (site_packages / Path("tesk") / Path("libs") / Path(Path(TESK_NIX_PARSER_BAKED_PATH).filename()))
+      .string();
 }
 
 }  // namespace
 
 PYBIND11_MODULE(nix_bindings, m, py::multiple_interpreters::not_supported()) {
-  g_reader = std::make_unique<Tesk::Nix::Reader>(ARENA_BLOCK_SIZE);
+  g_reader = std::make_unique<Tesk::Nix::Reader>(ARENA_BLOCK_SIZE, grammar_beside_package().c_str());
   m.doc() = "Fast Nix data reader and writer implemented in C++";
-
-  static const py::handle syntax_error = make_syntax_error_class(m);
-  py::register_local_exception_translator([](std::exception_ptr p) {
-    try {
-      if (p) std::rethrow_exception(p);
-    } catch (const Tesk::Nix::NestingTooDeep& e) {
-      PyErr_SetString(PyExc_RecursionError, e.what());
-    } catch (const Tesk::Nix::SyntaxError& e) {
-      raise_syntax_error(syntax_error, e);
-    }
-  });
+  Tesk::PyTools::register_errors(m);
 
   m.def("loads", &loads, py::arg("source"), "Parse a Nix string and return a Python dict.");
   m.def("load", &load, py::arg("filepath"), "Parse a Nix file and return a Python dict.");

@@ -118,6 +118,14 @@ inline void emit_isolation_warning_once(const char* symbol_name, const char* bak
                baked_path);
 }
 
+/// The file of the shared object (or executable) that holds `address`, a
+/// function or object of the caller's; empty when the loader cannot tell.
+inline Path file_holding(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return Path();
+  return Path(info.dli_fname);
+}
+
 /// The language function `symbol_name` of a grammar library, searched in this
 /// order: the libraries already in the process's global scope,
 /// `user_override_path`, `baked_path` (a warning when it has vanished), the

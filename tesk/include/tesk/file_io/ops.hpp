@@ -1,12 +1,16 @@
 /// \file
 /// Filesystem paths with the few conveniences the grammar loader walks with,
-/// and reading a whole file into memory.
+/// and reading or writing a whole file at once.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <concepts>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <ios>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -106,26 +110,69 @@ inline std::string printable_path(std::string_view path) {
   return out;
 }
 
-/// The whole content of the file at `p`, byte for byte. Throws
-/// std::invalid_argument (ValueError in Python) when the file cannot be opened
-/// or is a directory, or when the path holds a NUL byte (the system would
-/// open the file named by the part before it).
+namespace detail {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
+
+/// The error for a file that cannot be opened: a path with a NUL byte would
+/// open the file named by the part before it.
+inline std::invalid_argument cannot_open(const std::filesystem::path& p, const char* purpose) {
+  return std::invalid_argument(std::string("Cannot open file for ") + purpose + ": " +
+                               printable_path(p.native()));
+}
+
+/// A failed read, write or close, with the system's reason.
+inline std::filesystem::filesystem_error io_error(const char* what, const std::filesystem::path& p,
+                                                  int error) {
+  return std::filesystem::filesystem_error(what, p, std::error_code(error, std::generic_category()));
+}
+
+}  // namespace detail
+
+/// The whole content of the file at `p`, byte for byte, read to its end: a
+/// pipe, a terminal or a /proc file, whose size is unknown, reads as a
+/// regular file does. Throws std::invalid_argument (ValueError in Python)
+/// when the file cannot be opened or is a directory, or when the path holds a
+/// NUL byte; std::filesystem::filesystem_error when reading fails.
 inline std::string read(const std::filesystem::path& p) {
-  const auto refuse = [&p] {
-    return std::invalid_argument("Cannot open file for reading: " + printable_path(p.native()));
-  };
-  if (p.native().find('\0') != std::string::npos) throw refuse();
-  std::ifstream in(p, std::ios::in | std::ios::binary);
-  // A directory opens as a stream on this platform; its "size" is meaningless.
-  std::error_code ignored;
-  if (!in || std::filesystem::is_directory(p, ignored)) throw refuse();
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) throw refuse();
-  in.seekg(0, std::ios::beg);
-  std::string content(static_cast<size_t>(size), '\0');
-  in.read(content.data(), static_cast<std::streamsize>(size));
+  if (p.native().find('\0') != std::string::npos) throw detail::cannot_open(p, "reading");
+  const detail::OwnedFile file(std::fopen(p.c_str(), "rb"));
+  struct stat status{};
+  if (!file || ::fstat(::fileno(file.get()), &status) != 0 || S_ISDIR(status.st_mode))
+    throw detail::cannot_open(p, "reading");
+  // A regular file's size is a good first guess (one byte more sees the end
+  // at once); other files report none.
+  const size_t expected =
+      S_ISREG(status.st_mode) && status.st_size > 0 ? static_cast<size_t>(status.st_size) : 0;
+  std::string content(expected + 1, '\0');
+  size_t filled = 0;
+  for (;;) {
+    if (filled == content.size()) content.resize(std::max<size_t>(4096, content.size() * 2));
+    const size_t got = std::fread(content.data() + filled, 1, content.size() - filled, file.get());
+    if (got == 0) break;
+    filled += got;
+  }
+  if (std::ferror(file.get())) throw detail::io_error("Cannot read file", p, errno);
+  content.resize(filled);
   return content;
+}
+
+/// Writes `text` as the whole content of the file at `p`, created or
+/// truncated. Throws std::invalid_argument when the file cannot be opened
+/// (or the path holds a NUL byte), std::filesystem::filesystem_error with the
+/// system's reason when writing or closing fails.
+inline void write(const std::filesystem::path& p, std::string_view text) {
+  if (p.native().find('\0') != std::string::npos) throw detail::cannot_open(p, "writing");
+  std::FILE* file = std::fopen(p.c_str(), "wb");
+  if (file == nullptr) throw detail::cannot_open(p, "writing");
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const int write_errno = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written) throw detail::io_error("Cannot write file", p, write_errno);
+  if (!closed) throw detail::io_error("Cannot write file", p, errno);
 }
 
 }  // namespace Tesk::FileIO

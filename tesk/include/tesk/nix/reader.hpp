@@ -3,15 +3,7 @@
 /// tree into a `NixValue` whose containers live in the reader's arena.
 #pragma once
 
-#include <dlfcn.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -20,145 +12,19 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
-#include "tesk/_intern/dlopen_parser.hpp"
 #include "tesk/collections/arena.hpp"
 #include "tesk/cpp_tree_sitter.hpp"
 #include "tesk/file_io/ops.hpp"
+#include "tesk/nix/grammar.hpp"
+#include "tesk/nix/literals.hpp"
+#include "tesk/nix/syntax_error.hpp"
 #include "tesk/nix/value.hpp"
 
-#ifndef TESK_NIX_PARSER_BAKED_PATH
-#error "TESK_NIX_PARSER_BAKED_PATH must name the installed grammar library"
-#endif
-
 namespace Tesk::Nix {
-
-/// Raised for text the grammar marks as malformed. `lineno` and `colno` are
-/// 1-based (`colno` counts characters, UTF-8 sequences as one), `pos` is the
-/// 0-based byte offset of the first error in the source.
-struct SyntaxError : std::runtime_error {
-  /// The message without the position.
-  static constexpr const char* MESSAGE =
-      "nix reader: syntax error in input (unsupported construct or malformed source)";
-
-  SyntaxError(size_t lineno_, size_t colno_, size_t pos_)
-      : std::runtime_error(std::string(MESSAGE) + " at line " + std::to_string(lineno_) + ", column " +
-                           std::to_string(colno_)),
-        lineno(lineno_),
-        colno(colno_),
-        pos(pos_) {}
-
-  size_t lineno;
-  size_t colno;
-  size_t pos;
-};
-
-/// The grammar's node kinds and fields the reader walks by, resolved by name
-/// once per language so that the walk compares 16-bit numbers.
-struct NixKinds {
-  ts::Symbol identifier, integer, floating, comment, attrset, binding, list, string, indented_string, boolean,
-      negation, parenthesized, interpolation;
-  ts::FieldId path, value;
-
-  /// Throws std::runtime_error naming the first kind or field the grammar lacks.
-  static NixKinds resolve(ts::Language language) {
-    NixKinds kinds{};
-    const std::pair<std::string_view, ts::Symbol NixKinds::*> symbols[] = {
-        {"identifier", &NixKinds::identifier},
-        {"integer", &NixKinds::integer},
-        {"float", &NixKinds::floating},
-        {"comment", &NixKinds::comment},
-        {"attrset", &NixKinds::attrset},
-        {"binding", &NixKinds::binding},
-        {"list", &NixKinds::list},
-        {"string", &NixKinds::string},
-        {"indented_string", &NixKinds::indented_string},
-        {"boolean", &NixKinds::boolean},
-        {"negation", &NixKinds::negation},
-        {"parenthesized", &NixKinds::parenthesized},
-        {"interpolation", &NixKinds::interpolation},
-    };
-    for (const auto& [name, member] : symbols) {
-      kinds.*member = language.getSymbolForName(name, true);
-      if (kinds.*member == 0)
-        throw std::runtime_error("nix reader: the grammar has no node kind '" + std::string(name) + "'");
-    }
-    const std::pair<std::string_view, ts::FieldId NixKinds::*> fields[] = {
-        {"path", &NixKinds::path},
-        {"value", &NixKinds::value},
-    };
-    for (const auto& [name, member] : fields) {
-      kinds.*member = language.getFieldIdForName(name);
-      if (kinds.*member == 0)
-        throw std::runtime_error("nix reader: the grammar has no field '" + std::string(name) + "'");
-    }
-    return kinds;
-  }
-};
-
-namespace detail {
-
-/// Where a grammar library sits beside the installed package that holds this
-/// code: <site-packages>/tesk/libs/<file name of the baked path>, found from
-/// the extension module's own file (<site-packages>/codec_vop/nix/_cpp/).
-/// Empty when the module's file is unknown.
-inline std::string grammar_beside_module(const char* baked_path) {
-  static const char marker = 0;
-  Dl_info info{};
-  if (dladdr(&marker, &info) == 0 || info.dli_fname == nullptr) return {};
-  const pathlib::Path site_packages = pathlib::Path(info.dli_fname).parent().parent().parent().parent();
-  return (site_packages / pathlib::Path("tesk") / pathlib::Path("libs") /
-          pathlib::Path(pathlib::Path(baked_path).filename()))
-      .string();
-}
-
-/// 1-based line and character column of byte `pos` in `source`.
-inline std::pair<size_t, size_t> line_and_column(std::string_view source, size_t pos) {
-  const std::string_view before = source.substr(0, pos);
-  size_t lineno = 1;
-  for (char c : before) lineno += c == '\n';
-  const size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
-  size_t colno = 1;
-  for (char c : before.substr(line_start)) colno += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return {lineno, colno};
-}
-
-/// The first error or missing node beneath `root`, which has an error.
-inline ts::Node first_error(ts::Node root) {
-  ts::Node node = root;
-  while (!node.isError() && !node.isMissing()) {
-    std::optional<ts::Node> erroneous;
-    for (ts::Node child : ts::Children{node}) {
-      if (child.hasError()) {
-        erroneous = child;
-        break;
-      }
-    }
-    if (!erroneous) break;
-    node = *erroneous;
-  }
-  return node;
-}
-
-}  // namespace detail
-
-/// The Nix language, loaded once per process; later calls return it whatever
-/// `so_path` they pass. The grammar library is searched in the process, at
-/// `so_path` (by default: beside the installed package), at the baked path, at
-/// `TESK_NIX_PARSER_SO`, and in tesk's libs/ directory; it is never unloaded.
-/// Throws std::runtime_error with every path tried when none yields it.
-inline ts::Language load_nix_language(const char* so_path) {
-  static std::optional<ts::Language> cached_lang;
-  if (cached_lang) return *cached_lang;
-  const std::string beside =
-      so_path == nullptr ? detail::grammar_beside_module(TESK_NIX_PARSER_BAKED_PATH) : so_path;
-  const Internal::TSLangFn entry = Internal::dlopen_parser_with_recovery(
-      "tree_sitter_nix", TESK_NIX_PARSER_BAKED_PATH, beside.c_str(), __FILE__);
-  // Called through its own type: a call through the loader's untyped
-  // function pointer type would be undefined.
-  cached_lang.emplace(reinterpret_cast<const TSLanguage* (*)()>(entry)());
-  return *cached_lang;
-}
 
 /// Reads Nix text into values. A value returned by `parse` or `parse_file`
 /// lives in the reader's arena and stays valid until the next `parse` or
@@ -167,11 +33,12 @@ inline ts::Language load_nix_language(const char* so_path) {
 /// One thread at a time.
 class Reader {
  public:
-  /// Loads the Nix language if needed and creates the parser and the arena.
+  /// Loads the Nix language if needed, looking first at `grammar_path` when
+  /// given (see `load_nix_language`), and creates the parser and the arena.
   /// Throws std::runtime_error when the grammar cannot be found, lacks a kind
   /// the reader needs, or has an ABI version the runtime does not support.
-  explicit Reader(size_t arena_block_size)
-      : parser_(load_nix_language(nullptr)), kinds_(checked_kinds()), arena_(arena_block_size) {}
+  explicit Reader(size_t arena_block_size, const char* grammar_path = nullptr)
+      : parser_(load_nix_language(grammar_path)), kinds_(checked_kinds()), arena_(arena_block_size) {}
 
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -208,6 +75,20 @@ class Reader {
 #endif
   }
 
+  /// Calls `shrink` when it goes out of scope: made before a parse whose
+  /// value is copied out (into Python objects, say), it gives back what a
+  /// large document took once the copy exists, or when either fails.
+  class ShrinkWhenDone {
+   public:
+    explicit ShrinkWhenDone(Reader& reader) noexcept : reader_(reader) {}
+    ShrinkWhenDone(const ShrinkWhenDone&) = delete;
+    ShrinkWhenDone& operator=(const ShrinkWhenDone&) = delete;
+    ~ShrinkWhenDone() { reader_.shrink(); }
+
+   private:
+    Reader& reader_;
+  };
+
   /// Arena memory kept between parses; about what a 1 MB document needs.
   static constexpr size_t KEPT_ARENA_BYTES = size_t{8} << 20;
 
@@ -238,11 +119,7 @@ class Reader {
     const ts::Tree tree = parser_.parseString(source);
     if (!tree) throw std::runtime_error("nix reader: the parser produced no tree");
     const ts::Node root = tree.getRootNode();
-    if (root.hasError()) {
-      const size_t pos = detail::first_error(root).getByteRange().start;
-      const auto [lineno, colno] = detail::line_and_column(source, pos);
-      throw SyntaxError(lineno, colno, pos);
-    }
+    if (root.hasError()) throw syntax_error_in(root, source);
     // One cursor serves the whole walk: each step leaves it where it found it.
     ts::Cursor cursor = root.getCursor();
     if (!goto_first_value(cursor)) return NULL_VALUE;
@@ -317,10 +194,6 @@ class Reader {
     return NULL_VALUE;
   }
 
-  static void check_depth(size_t depth) {
-    if (depth >= MAX_DEPTH) throw NestingTooDeep();
-  }
-
   /// A negation applied directly to a number literal is a negative number;
   /// Nix has no negative literals. Any other negation needs evaluation: null.
   NixValue parse_negated(ts::Node operand, std::string_view source) const {
@@ -329,44 +202,11 @@ class Reader {
     return NULL_VALUE;
   }
 
-  /// Decimal digits as a 64-bit integer, negated when `negative`. Out of range
-  /// is an error, as in Nix, except that the negation of 2^63 is the smallest
-  /// integer.
   static NixValue parse_integer(std::string_view digits, bool negative) {
-    constexpr uint64_t LIMIT = uint64_t{1} << 63;
-    uint64_t magnitude = 0;
-    bool overflow = false;
-    for (char c : digits) {
-      if (c < '0' || c > '9') break;
-      const auto digit = static_cast<uint64_t>(c - '0');
-      if (magnitude > (LIMIT - digit) / 10) {
-        overflow = true;
-        break;
-      }
-      magnitude = magnitude * 10 + digit;
-    }
-    if (overflow || (magnitude == LIMIT && !negative)) {
-      throw std::overflow_error("nix reader: integer literal out of the 64-bit range: " +
-                                std::string(negative ? "-" : "") + std::string(digits));
-    }
-    if (negative)
-      return NixValue(magnitude == LIMIT ? std::numeric_limits<int64_t>::min()
-                                         : -static_cast<int64_t>(magnitude));
-    return NixValue(static_cast<int64_t>(magnitude));
+    return NixValue(literals::parse_integer(digits, negative));
   }
-
-  /// The float of `text` (negated when `negative`, keeping the sign of zero).
   static NixValue parse_float(std::string_view text, bool negative) {
-    std::string copy;
-    copy.reserve(text.size() + 1);
-    if (negative) copy.push_back('-');
-    copy.append(text);
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(copy.c_str(), &end);
-    if (end == copy.c_str()) throw std::invalid_argument("stod");
-    if (errno == ERANGE) throw std::out_of_range("stod");
-    return NixValue(value);
+    return NixValue(literals::parse_float(text, negative));
   }
 
   /// Applies the binding under the cursor to `target`. A binding whose path is
@@ -430,7 +270,7 @@ class Reader {
   }
 
   bool has_interpolation(ts::Node string_node) const {
-    if (ts_node_child_count(string_node.impl) == 0) return false;  // the usual plain string
+    if (string_node.getChildCount() == 0) return false;  // the usual plain string
     for (ts::Node child : ts::Children{string_node}) {
       if (child.getSymbol() == kinds_.interpolation) return true;
     }
@@ -463,7 +303,7 @@ class Reader {
     const ts::Extent<uint32_t> range = node.getByteRange();
     size_t at = range.start + open;
     const size_t body_end = range.end - close;
-    if (ts_node_child_count(node.impl) == 0) {  // no interpolation: the usual case, and no cursor needed
+    if (node.getChildCount() == 0) {  // no interpolation: the usual case, and no cursor needed
       on_text(source.substr(at, body_end - at));
       return;
     }
@@ -495,143 +335,22 @@ class Reader {
     const ts::Extent<uint32_t> range = node.getByteRange();
     NixStr out(arena_);
     out.reserve(range.end - range.start);
-    const auto unescape = [&out](std::string_view text) {
-      const size_t plain = text.find_first_of("\\\r");
-      out.append(text.substr(0, plain));
-      if (plain == std::string_view::npos) return;
-      for (size_t i = plain; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\\' && i + 1 < text.size()) {
-          const char escaped = text[++i];
-          out.push_back(escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped == 't' ? '\t' : escaped);
-        } else if (c == '\r') {
-          out.push_back('\n');
-          if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-          out.push_back(c);
-        }
-      }
-    };
+    const auto unescape = [&out](std::string_view text) { literals::append_unescaped(out, text); };
     split_string(node, source, 1, 1, unescape, [&out](std::string_view text) { out.append(text); });
     return NixValue(std::move(out));
   }
 
-  /// An indented string, as Nix reads it: a first line of spaces only is
-  /// dropped, the smallest indentation of the lines with content is removed
-  /// from every line, a last line of spaces only is emptied, and '' escapes
-  /// are resolved. An escape or interpolation counts as content where it
-  /// stands; an interpolation's text is kept as written.
+  /// An indented string: see `literals::append_dedented`; an
+  /// interpolation's text is kept as written.
   NixValue read_indented_string(ts::Node node, std::string_view source) {
+    using literals::IndentedPiece;
     std::vector<IndentedPiece> pieces;
     split_string(
-        node, source, 2, 2, [&pieces](std::string_view text) { lex_indented_text(text, pieces); },
+        node, source, 2, 2, [&pieces](std::string_view text) { literals::lex_indented_text(text, pieces); },
         [&pieces](std::string_view text) { pieces.push_back({text, IndentedPiece::INTERPOLATION}); });
-
-    if (!pieces.empty() && pieces.front().kind == IndentedPiece::LITERAL) {
-      std::string_view& first = pieces.front().text;
-      const size_t content = first.find_first_not_of(' ');
-      if (content != std::string_view::npos && first[content] == '\n') first.remove_prefix(content + 1);
-    }
-
-    size_t min_indent = std::numeric_limits<size_t>::max();
-    bool at_line_start = true;
-    size_t indent = 0;
-    for (const IndentedPiece& piece : pieces) {
-      if (piece.kind != IndentedPiece::LITERAL) {
-        if (at_line_start) min_indent = std::min(min_indent, indent);
-        at_line_start = false;
-        continue;
-      }
-      for (char c : piece.text) {
-        if (c == '\n') {
-          at_line_start = true;
-          indent = 0;
-        } else if (at_line_start && c == ' ') {
-          ++indent;
-        } else if (at_line_start) {
-          min_indent = std::min(min_indent, indent);
-          at_line_start = false;
-        }
-      }
-    }
-
     NixStr out(arena_);
-    at_line_start = true;
-    size_t dropped = 0;
-    size_t last_piece_start = 0;
-    for (const IndentedPiece& piece : pieces) {
-      last_piece_start = out.size();
-      if (piece.kind == IndentedPiece::INTERPOLATION) {
-        out.append(piece.text);
-        at_line_start = false;
-        continue;
-      }
-      // Escaped characters are stripped like literal ones: an escaped line
-      // feed starts a line whose indentation is removed.
-      for (char c : piece.text) {
-        if (at_line_start && c == ' ' && dropped < min_indent) {
-          ++dropped;
-          continue;
-        }
-        out.push_back(c);
-        if (c == '\n') {
-          at_line_start = true;
-          dropped = 0;
-        } else if (c != ' ') {
-          at_line_start = false;
-        }
-      }
-    }
-    if (!pieces.empty() && pieces.back().kind == IndentedPiece::LITERAL) {
-      const size_t last_line = out.rfind('\n');
-      if (last_line != NixStr::npos && last_line >= last_piece_start &&
-          out.find_first_not_of(' ', last_line + 1) == NixStr::npos) {
-        out.resize(last_line + 1);
-      }
-    }
+    literals::append_dedented(out, std::move(pieces));
     return NixValue(std::move(out));
-  }
-
-  /// A piece of an indented string's body: literal text, the text one escape
-  /// stands for, or an interpolation as written.
-  struct IndentedPiece {
-    enum Kind { LITERAL, ESCAPE, INTERPOLATION };
-    std::string_view text;
-    Kind kind;
-  };
-
-  /// Splits `text`, a stretch of an indented string without interpolations,
-  /// into literal runs and escapes: ''$ stands for $, ''' for '', and a
-  /// backslash after '' turns the next byte n, r or t into a line feed, a
-  /// carriage return or a tab, and any other byte into itself.
-  static void lex_indented_text(std::string_view text, std::vector<IndentedPiece>& pieces) {
-    size_t literal_from = 0;
-    for (size_t i = 0; i + 2 < text.size(); ++i) {
-      if (text[i] != '\'' || text[i + 1] != '\'') continue;
-      std::string_view produced;
-      size_t length = 3;
-      switch (text[i + 2]) {
-        case '$': produced = "$"; break;
-        case '\'': produced = "''"; break;
-        case '\\':
-          if (i + 3 >= text.size()) continue;
-          length = 4;
-          switch (text[i + 3]) {
-            case 'n': produced = "\n"; break;
-            case 'r': produced = "\r"; break;
-            case 't': produced = "\t"; break;
-            default: produced = text.substr(i + 3, 1);
-          }
-          break;
-        default: continue;
-      }
-      if (i > literal_from)
-        pieces.push_back({text.substr(literal_from, i - literal_from), IndentedPiece::LITERAL});
-      pieces.push_back({produced, IndentedPiece::ESCAPE});
-      i += length - 1;
-      literal_from = i + 1;
-    }
-    if (text.size() > literal_from) pieces.push_back({text.substr(literal_from), IndentedPiece::LITERAL});
   }
 
   NixStr make_string(std::string_view text) { return NixStr(text.data(), text.size(), arena_); }
