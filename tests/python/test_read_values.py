@@ -79,7 +79,10 @@ MERGES = [
     ("dotted-paths", "{ a.b = 1; a.c = 2; }", {"a": {"b": 1, "c": 2}}),
     ("set-then-path", "{ a = { x = 1; }; a.y = 2; }", {"a": {"x": 1, "y": 2}}),
     ("path-then-set", "{ a.y = 2; a = { x = 1; }; }", {"a": {"y": 2, "x": 1}}),
-    ("merge-is-one-level", "{ a = { x = { p = 1; }; }; a = { x = { q = 2; }; }; }", {"a": {"x": {"q": 2}}}),
+    ("sets-merge-at-every-level", "{ a = { x = { p = 1; }; }; a = { x = { q = 2; p = 3; }; }; }",
+     {"a": {"x": {"p": 3, "q": 2}}}),
+    ("path-into-a-set-of-sets", "{ a.b.c = 1; a = { b.d = 2; e = 3; }; }", {"a": {"b": {"c": 1, "d": 2}, "e": 3}}),
+    ("set-replaces-scalar-inside-merge", "{ a = { x = 1; }; a = { x = { y = 2; }; }; }", {"a": {"x": {"y": 2}}}),
     ("null-becomes-set", "{ a = null; a.b = 2; }", {"a": {"b": 2}}),
     ("scalar-replaces-set", "{ a.b = 1; a = 5; }", {"a": 5}),
 ]

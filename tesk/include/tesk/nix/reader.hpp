@@ -21,6 +21,7 @@
 #include "tesk/file_io/ops.hpp"
 #include "tesk/nix/grammar.hpp"
 #include "tesk/nix/literals.hpp"
+#include "tesk/nix/merge.hpp"
 #include "tesk/nix/syntax_error.hpp"
 #include "tesk/nix/value.hpp"
 
@@ -224,25 +225,12 @@ class Reader {
           // Each name after the first nests the value one set deeper.
           const size_t value_depth = depth + path->size() - 1;
           if (path->size() > 1) check_depth(value_depth - 1);
-          store(target, *path, parse_value(cursor, source, value_depth));
+          store(target, *path, parse_value(cursor, source, value_depth), arena_);
         }
         break;
       }
     } while (cursor.gotoNextSibling());
     cursor.gotoParent();
-  }
-
-  /// Puts `value` at `path` under `target`: a set over a set merges one level
-  /// deep, anything else replaces what was there.
-  void store(nix::attrset& target, const NixStrings& path, NixValue value) {
-    nix::attrset& parent = path.size() == 1 ? target : ensure_path(target, path, path.size() - 1);
-    NixValue& slot = parent[path.back()];
-    if (slot.is_attrset() && value.is_attrset()) {
-      nix::attrset& existing = slot.as_attrset();
-      for (auto& [key, member] : value.as_attrset()) existing.insert(key, std::move(member));
-    } else {
-      slot = std::move(value);
-    }
   }
 
   /// The keys of the attribute path under the cursor: names verbatim, quoted
@@ -275,23 +263,6 @@ class Reader {
       if (child.getSymbol() == kinds_.interpolation) return true;
     }
     return false;
-  }
-
-  /// The set reached from `root` through the first `count` keys of `path`;
-  /// missing or null members become empty sets. Throws std::runtime_error at
-  /// a member that holds any other value.
-  nix::attrset& ensure_path(nix::attrset& root, const NixStrings& path, size_t count) {
-    nix::attrset* current = &root;
-    for (size_t i = 0; i < count; ++i) {
-      NixValue& member = (*current)[path[i]];
-      if (member.is_null()) member = NixValue(make_attrset());
-      if (!member.is_attrset()) {
-        throw std::runtime_error("nix reader: cannot merge scalar into attrset at key '" +
-                                 std::string(path[i].data(), path[i].size()) + "'");
-      }
-      current = &member.as_attrset();
-    }
-    return *current;
   }
 
   /// Calls `on_text` for each stretch of a string's body between its
