@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -86,20 +85,6 @@ TEST(literals_test, floats_out_of_range_and_empty_are_refused) {
   }
   EXPECT_THROW(parse_float("", false), std::invalid_argument);
   EXPECT_THROW(parse_float("e5", false), std::invalid_argument);
-}
-
-TEST(literals_test, floats_ignore_a_comma_decimal_locale) {
-  // A comma-decimal locale may be missing here; the Python tests build one and
-  // run under it for real. This checks what the C++ side can without one.
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = previous ? previous : "C";
-  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "C.UTF-8"}) {
-    if (std::setlocale(LC_NUMERIC, name) == nullptr) continue;
-    SCOPED_TRACE(name);
-    EXPECT_EQ(parse_float("2.25e3", false), 2250.0);
-    EXPECT_EQ(parse_float(".5", false), 0.5);
-  }
-  std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 struct StringCase {

@@ -1,6 +1,7 @@
 """Shared fixtures: the module under test and real Nix as an oracle."""
 
 import json
+import os
 import shutil
 import subprocess
 from pathlib import Path
@@ -26,6 +27,15 @@ def pytest_collection_modifyitems(config, items):
 @pytest.fixture
 def nb():
     return nix_bindings
+
+
+@pytest.fixture(scope="session")
+def comma_locale_env(tmp_path_factory):
+    """An environment whose locale writes numbers with a decimal comma
+    (de_DE.UTF-8), compiled here with localedef, since none is installed."""
+    where = tmp_path_factory.mktemp("locales")
+    subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", str(where / "de_DE.UTF-8")], check=True)
+    return {**os.environ, "LOCPATH": str(where), "LC_ALL": "de_DE.UTF-8"}
 
 
 def nix_eval_many(texts):

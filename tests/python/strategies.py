@@ -1,6 +1,7 @@
 """Hypothesis strategies for the values and options the writer accepts."""
 
 import math
+import sys
 
 from hypothesis import strategies as st
 
@@ -17,15 +18,13 @@ keys = st.one_of(text, st.sampled_from(KEYWORDS), st.from_regex(r"\A[0-9a-z][a-z
 
 
 def values(*, nix_literals_only):
-    """Values of every supported type, nested. With `nix_literals_only`, only
-    those real Nix can read back from our text: not the smallest int64 (Nix
-    reads it as the negation of an integer one too large) and not -0.0 (Nix
-    negates by subtracting from 0)."""
-    smallest = -(2**63) + 1 if nix_literals_only else -(2**63)
-    floats = st.floats(allow_nan=False, allow_infinity=False, allow_subnormal=False)  # Nix refuses subnormals
+    """Values of every supported type, nested, including those the writer
+    refuses (see `unwritable`). With `nix_literals_only`, not -0.0, which Nix
+    reads back as 0.0 (it negates by subtracting from 0)."""
+    floats = st.floats(allow_subnormal=True)
     if nix_literals_only:
         floats = floats.filter(lambda f: f != 0 or math.copysign(1.0, f) > 0)
-    atoms = st.one_of(st.none(), st.booleans(), st.integers(smallest, 2**63 - 1), floats, text)
+    atoms = st.one_of(st.none(), st.booleans(), st.integers(-(2**63), 2**63 - 1), floats, text)
     return st.recursive(
         atoms,
         lambda inner: st.one_of(
@@ -35,6 +34,20 @@ def values(*, nix_literals_only):
         ),
         max_leaves=25,
     )
+
+
+def unwritable(value):
+    """Whether `value` holds what no Nix text can carry, and the writer refuses
+    with ValueError: a float that is not finite or is subnormal (Nix reads
+    nan and inf as names and refuses subnormal literals), or the smallest
+    64-bit integer (Nix has no negative literals, and 2**63 is out of range)."""
+    if isinstance(value, (list, tuple)):
+        return any(unwritable(v) for v in value)
+    if isinstance(value, dict):
+        return any(unwritable(v) for v in value.values())
+    if isinstance(value, float):
+        return not math.isfinite(value) or (value != 0 and abs(value) < sys.float_info.min)
+    return type(value) is int and value == -(2**63)
 
 
 options = st.fixed_dictionaries(

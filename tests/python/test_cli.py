@@ -49,7 +49,7 @@ def test_from_json_writer_options():
 
 def test_fmt(tmp_path):
     messy = tmp_path / "messy.nix"
-    messy.write_text("{ b=1; a = [1 2]; # note\n}")
+    messy.write_text("{ b=1; a = [1 2];\n}")
     tidy = tmp_path / "tidy.nix"
     tidy.write_text("{\n  b = 1;\n  a = [ 1 2 ];\n}\n")
 
@@ -63,6 +63,42 @@ def test_fmt(tmp_path):
     assert (printed.returncode, printed.stdout) == (0, b"{\n  a = [ 1 2 ];\n  b = 1;\n}\n")
     assert cli("fmt", "--in-place", messy).returncode == 0
     assert messy.read_text() == tidy.read_text()
+
+
+# fmt would write null for what is not data and drop comments: it refuses, and
+# says what and where, unless told to go ahead.
+LOSSES = [
+    ("module", "{ pkgs, ... }:\n{ a = 1; }\n", "1:1: 'function' is outside the data subset"),
+    ("name", "{\n  a = [ 1 x ];\n}\n", "2:11: the name 'x' is outside the data subset"),
+    ("interpolation", '{ a = "${b}"; }', "1:8: an interpolation is outside the data subset"),
+    ("inherit", "{ inherit a; }", "1:3: 'inherit' is outside the data subset"),
+    ("comment", "{\n  a = 1; # why\n}\n", "2:10: a comment"),
+    ("block-comment-first", "/* head */ { a = 1; }", "1:1: a comment"),
+]
+
+
+@pytest.mark.parametrize("text, where", [c[1:] for c in LOSSES], ids=[c[0] for c in LOSSES])
+def test_fmt_refuses_to_lose_anything(tmp_path, text, where):
+    source = tmp_path / "source.nix"
+    source.write_text(text)
+    for mode in ([], ["--in-place"], ["--check"]):
+        done = cli("fmt", *mode, source)
+        assert done.returncode == 1
+        assert done.stdout == b""
+        assert done.stderr.decode() == (
+            f"{source}:{where} would be lost; not formatted (--allow-loss formats it anyway)\n"
+        )
+        assert source.read_text() == text
+    assert cli("fmt", "--in-place", "--allow-loss", source).returncode == 0
+    assert source.read_text() != text
+
+
+@pytest.mark.parametrize("text", ["[NaN]", "[Infinity]", '{"a": -Infinity}', "[-9223372036854775808]"])
+def test_from_json_refuses_what_nix_cannot_read(text):
+    done = cli("from-json", "-", stdin=text.encode())
+    assert done.returncode == 1
+    assert done.stdout == b""
+    assert b"has no Nix literal" in done.stderr
 
 
 def test_check_reports_every_syntax_error(tmp_path):

@@ -1,7 +1,11 @@
 """codec_vop.nix: the json-shaped face over the module, with paths and files."""
 
 import io
+import os
 import pathlib
+import pickle
+import subprocess
+import sys
 
 import pytest
 
@@ -13,17 +17,22 @@ TEXT = nix_bindings.dumps(DATA)
 
 
 def test_exports():
-    assert sorted(nix.__all__) == ["NixSyntaxError", "dump", "dumps", "load", "loads"]
+    assert sorted(nix.__all__) == ["NixNotDataError", "NixSyntaxError", "dump", "dumps", "load", "loads"]
     assert nix.loads is nix_bindings.loads and nix.dumps is nix_bindings.dumps
     assert nix.NixSyntaxError is nix_bindings.NixSyntaxError
+    assert nix.NixNotDataError is nix_bindings.NixNotDataError
 
 
 PATHS = [("str", str), ("bytes", lambda p: bytes(p)), ("pathlib", pathlib.Path)]
+# Every name open() takes, including one that is not UTF-8 (a str then holds
+# surrogate escapes).
+NAMES = ["data.nix", os.fsdecode(b"caf\xe9.nix")]
 
 
+@pytest.mark.parametrize("name", NAMES, ids=["utf8", "latin1"])
 @pytest.mark.parametrize("as_path", [p for _, p in PATHS], ids=[n for n, _ in PATHS])
-def test_paths(tmp_path, as_path):
-    target = tmp_path / "data.nix"
+def test_paths(tmp_path, as_path, name):
+    target = tmp_path / name
     nix.dump(DATA, as_path(target), indent=4, sort_keys=True)
     assert target.read_text() == nix_bindings.dumps(DATA, indent=4, sort_keys=True)
     assert nix.load(as_path(target)) == DATA
@@ -63,3 +72,52 @@ def test_syntax_error_is_a_value_error():
     with pytest.raises(ValueError) as caught:
         nix.loads("{ a = 1 }")
     assert isinstance(caught.value, nix.NixSyntaxError)
+
+
+def test_strict_reading_through_every_entry_point(tmp_path):
+    target = tmp_path / "module.nix"
+    target.write_text("{ config, ... }:\n{ a = 1; }")
+    assert nix.load(target) is None
+    for read in (
+        lambda: nix.loads(target.read_text(), strict=True),
+        lambda: nix.load(target, strict=True),
+        lambda: nix.load(io.StringIO(target.read_text()), strict=True),
+    ):
+        with pytest.raises(nix.NixNotDataError) as caught:
+            read()
+        assert (caught.value.lineno, caught.value.colno, caught.value.pos) == (1, 1, 0)
+        assert caught.value.msg == "nix reader: 'function' is outside the data subset"
+    assert nix.loads("# data\n{ a = [ null true (-1) ]; }", strict=True) == {"a": [None, True, -1]}
+
+
+ERRORS = [
+    ("syntax", lambda: nix.loads("{\n  a = 1\n}"), nix.NixSyntaxError),
+    ("not-data", lambda: nix.loads("[ x ]", strict=True), nix.NixNotDataError),
+]
+
+
+@pytest.mark.parametrize("fail, error", [c[1:] for c in ERRORS], ids=[c[0] for c in ERRORS])
+def test_errors_survive_pickling(fail, error):
+    with pytest.raises(error) as caught:
+        fail()
+    copy = pickle.loads(pickle.dumps(caught.value))
+    assert type(copy) is error
+    assert copy.args == caught.value.args
+    for attribute in ("msg", "lineno", "colno", "pos"):
+        assert getattr(copy, attribute) == getattr(caught.value, attribute)
+
+
+# A shell's process substitution, a pipe or /dev/stdin has no size to seek to.
+def test_load_reads_a_pipe_to_its_end():
+    program = "import sys, codec_vop.nix as nix; print(nix.load(sys.argv[1]))"
+    text = b"{ a = [ " + b"1 " * 100_000 + b"]; }"
+    done = subprocess.run([sys.executable, "-c", program, "/dev/stdin"], input=text, capture_output=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.count(b"1") == 100_000
+    read_end, write_end = os.pipe()
+    with os.fdopen(write_end, "wb") as w:
+        w.write(b"[ 1 2 ]")
+    try:
+        assert nix.load(f"/dev/fd/{read_end}") == [1, 2]
+    finally:
+        os.close(read_end)

@@ -495,12 +495,13 @@ def test_rec_set_is_an_attrset_led_by_the_keyword():
     assert attrset.type == "attrset" and attrset.children[0].type == "rec"
 
 
-# The writer refuses what Nix cannot spell: NUL in strings, subnormal floats.
+# The writer refuses what Nix cannot spell: NUL in strings, floats that are
+# not finite or are subnormal, the smallest integer.
 nix_text = st.text(st.characters(codec="utf-8", exclude_characters="\0"))
 writable = st.recursive(
     st.none()
     | st.booleans()
-    | st.integers(-(2**63), 2**63 - 1)
+    | st.integers(-(2**63) + 1, 2**63 - 1)
     | st.floats(allow_nan=False, allow_infinity=False, allow_subnormal=False)
     | nix_text,
     lambda children: st.lists(children, max_size=4) | st.dictionaries(nix_text, children, max_size=4),

@@ -1,8 +1,9 @@
 """What dumps writes, loads reads back: the same data, bit for bit."""
 
+import pytest
 from conftest import same_data
 from hypothesis import HealthCheck, given, settings
-from strategies import options, values
+from strategies import options, unwritable, values
 
 from codec_vop.nix._cpp import nix_bindings as nb
 
@@ -30,6 +31,10 @@ def as_read(value, sort_keys):
 @settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
 @given(values(nix_literals_only=False), options)
 def test_loads_reads_back_what_dumps_writes(value, opts):
+    if unwritable(value):
+        with pytest.raises(ValueError, match="has no Nix literal"):
+            nb.dumps(value, **opts)
+        return
     written = nb.dumps(value, **opts)
     read = nb.loads(written)
     expected = as_read(value, opts.get("sort_keys", False))

@@ -178,7 +178,7 @@ def test_load_refuses_what_it_cannot_read(tmp_path):
     with pytest.raises(ValueError):
         nb.load(str(tmp_path))
     with pytest.raises(TypeError):
-        nb.load(tmp_path / "doc.nix")
+        nb.load(object())
 
 
 @pytest.mark.parametrize("name", sorted(p.stem for p in SHARED_DATA.glob("*.nix")))

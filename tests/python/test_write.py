@@ -3,6 +3,8 @@
 import enum
 import math
 import os
+import subprocess
+import sys
 from collections import OrderedDict
 
 import pytest
@@ -93,9 +95,6 @@ FLOATS = [
     (1.7976931348623157e308, "1.7976931348623157e+308"),
     (2.2250738585072014e-308, "2.2250738585072014e-308"),
     (123456.789e-20, "1.23456789e-15"),
-    (math.inf, "inf"),
-    (-math.inf, "-inf"),
-    (math.nan, "nan"),
 ]
 
 
@@ -104,22 +103,29 @@ def test_float_spelling(value, expected):
     assert nb.dumps(value) == expected
 
 
-def test_float_spelling_ignores_the_locale():
-    import locale
+def test_floats_ignore_a_comma_decimal_locale(comma_locale_env):
+    # A program that adopts its user's locale, as many do.
+    program = """
+import locale, sys
+from codec_vop.nix._cpp import nix_bindings as nb
+locale.setlocale(locale.LC_ALL, "")
+assert locale.localeconv()["decimal_point"] == ",", "the locale was not applied"
+assert locale.atof("1,5") == 1.5
+print(nb.dumps({"a": 1.5, "b": [2250.0, 1e-07]}))
+print(nb.loads("{ a = 1.5; b = 2.25e3; c = [ .5 1. ]; }"))
+"""
+    done = subprocess.run([sys.executable, "-c", program], env=comma_locale_env, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [
+        "{",
+        "  a = 1.5;",
+        "  b = [ 2250.0 1.0e-07 ];",
+        "}",
+        "{'a': 1.5, 'b': 2250.0, 'c': [0.5, 1.0]}",
+    ]
 
-    for name in ("de_DE.UTF-8", "fr_FR.UTF-8"):
-        try:
-            old = locale.setlocale(locale.LC_NUMERIC, name)
-        except locale.Error:
-            continue
-        try:
-            assert nb.dumps(1.5) == "1.5"
-        finally:
-            locale.setlocale(locale.LC_NUMERIC, "C")
-        del old
 
-
-INTS = [(0, "0"), (-(2**63), "-9223372036854775808"), (2**63 - 1, "9223372036854775807")]
+INTS = [(0, "0"), (-(2**63) + 1, "-9223372036854775807"), (2**63 - 1, "9223372036854775807")]
 
 
 @pytest.mark.parametrize("value, expected", INTS, ids=[t for _, t in INTS])
@@ -196,6 +202,33 @@ def _moved():
     return d
 
 
+class IdentityText(str):
+    """A str whose equality is identity: equal texts make distinct keys."""
+
+    __eq__ = object.__eq__
+    __hash__ = str.__hash__
+
+
+def _identity_keys():
+    return {IdentityText("a"): 1, "b": 0, IdentityText("a"): 2}
+
+
+def _edited_while_converted():
+    """A dict whose key `a` moves to the end while the dict is converted:
+    its storage then yields `a` twice."""
+    data = {}
+
+    class Editing(list):
+        def __iter__(self):
+            del data["a"]
+            data["a"] = 2
+            return super().__iter__()
+
+    data["a"] = 1
+    data["b"] = Editing([0])
+    return data
+
+
 CONVERSIONS = [
     ("bool-is-not-int", [True, False], "[ true false ]"),
     ("int-enum", Color.RED, "3"),
@@ -208,6 +241,9 @@ CONVERSIONS = [
     ("bytes-key", {b"k": 1}, "{\n  k = 1;\n}"),
     ("str-and-bytes-key-merge", {"a": 1, b"a": 2}, "{\n  a = 2;\n}"),
     ("keys-keep-insertion-order", {"z": 1, "a": 2, "m": 3}, "{\n  z = 1;\n  a = 2;\n  m = 3;\n}"),
+    # Nix refuses a set that names a member twice: the later value wins.
+    ("str-subclass-keys-of-equal-text", _identity_keys(), "{\n  a = 2;\n  b = 0;\n}"),
+    ("dict-edited-while-converted", _edited_while_converted(), "{\n  a = 2;\n  b = [ 0 ];\n}"),
 ]
 
 
@@ -252,6 +288,12 @@ ERRORS = [
     ("nul-in-key", {"a\0": 1}, ValueError, "NUL"),
     # Nix refuses subnormal literals as out of range.
     ("subnormal-float", [5e-324], ValueError, "subnormal float 5e-324"),
+    # Nix reads nan and inf as names; it has no negative literals, and 2**63
+    # is out of range, so nothing it reads gives the smallest integer.
+    ("nan", {"a": math.nan}, ValueError, "^nix writer: the float nan has no Nix literal$"),
+    ("inf", [math.inf], ValueError, "^nix writer: the float inf has no Nix literal$"),
+    ("negative-inf", -math.inf, ValueError, "^nix writer: the float -inf has no Nix literal$"),
+    ("smallest-int", [-(2**63)], ValueError, "^nix writer: the integer -9223372036854775808 has no Nix literal$"),
     ("list-contains-itself", _cycle_list(), ValueError, "^Circular reference detected$"),
     ("dict-contains-itself", _cycle_dict(), ValueError, "^Circular reference detected$"),
     ("too-deep", _deep(1001), RecursionError, "1000"),
@@ -332,6 +374,8 @@ def test_dump_writes_non_utf8_key_bytes(tmp_path):
     assert target.read_bytes() == b'{\n  "\xff" = 1;\n}'
 
 
-def test_dump_refuses_path_objects(tmp_path):
+def test_dump_takes_path_objects_and_refuses_other_objects(tmp_path):
+    nb.dump({}, tmp_path / "x.nix")
+    assert (tmp_path / "x.nix").read_text() == "{ }"
     with pytest.raises(TypeError):
-        nb.dump({}, tmp_path / "x.nix")
+        nb.dump({}, object())

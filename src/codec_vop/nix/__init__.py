@@ -2,6 +2,8 @@
 
 The same shape as json: ``loads``/``dumps`` for text, ``load``/``dump`` for
 files, which may be paths (str, bytes, os.PathLike) or open file objects.
+Reading is lenient: what is not data (a name, a function, an interpolation)
+reads as None; ``strict=True`` raises ``NixNotDataError`` there instead.
 """
 
 from __future__ import annotations
@@ -11,18 +13,18 @@ import os
 from typing import IO, Any, cast
 
 from ._cpp import nix_bindings as _native
-from ._cpp.nix_bindings import NixSyntaxError, dumps, loads
+from ._cpp.nix_bindings import NixNotDataError, NixSyntaxError, dumps, loads
 
-__all__ = ["NixSyntaxError", "dump", "dumps", "load", "loads"]
+__all__ = ["NixNotDataError", "NixSyntaxError", "dump", "dumps", "load", "loads"]
 
 type PathLike = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 
 
-def load(fp: PathLike | IO[str] | IO[bytes]) -> Any:
+def load(fp: PathLike | IO[str] | IO[bytes], *, strict: bool = False) -> Any:
     """Parse a Nix file, given as a path or an open file, and return its data."""
     if isinstance(fp, (str, bytes, os.PathLike)):
-        return _native.load(os.fspath(fp))
-    return loads(fp.read())
+        return _native.load(fp, strict=strict)
+    return loads(fp.read(), strict=strict)
 
 
 def dump(
@@ -39,7 +41,7 @@ def dump(
     A path is written only once the whole text exists, so a value that cannot
     be converted leaves the file untouched."""
     if isinstance(fp, (str, bytes, os.PathLike)):
-        _native.dump(obj, os.fspath(fp), indent, sort_keys, inline_lists, inline_arrays, max_inline)
+        _native.dump(obj, fp, indent, sort_keys, inline_lists, inline_arrays, max_inline)
         return
     text = dumps(obj, indent, sort_keys, inline_lists, inline_arrays, max_inline)
     if _is_binary(fp):

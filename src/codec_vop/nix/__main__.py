@@ -12,7 +12,8 @@ import sys
 from collections.abc import Sequence
 from typing import Any
 
-from . import NixSyntaxError, dumps, loads
+from . import NixNotDataError, NixSyntaxError, dumps, loads
+from ._cpp.nix_bindings import _first_comment
 
 OK, FINDINGS, TROUBLE = 0, 1, 2
 STDIN = "-"
@@ -49,10 +50,29 @@ def _from_json(args: argparse.Namespace) -> int:
     return OK
 
 
+def _first_loss(text: bytes) -> str | None:
+    """What formatting `text` would lose first, as "LINE:COL: what", or None:
+    a construct outside the data subset (written as null or left out), or a
+    comment."""
+    try:
+        loads(text, strict=True)
+    except NixNotDataError as e:
+        return f"{e.lineno}:{e.colno}: {e.msg.removeprefix('nix reader: ')}"
+    comment = _first_comment(text)
+    if comment is not None:
+        return f"{comment[0]}:{comment[1]}: a comment"
+    return None
+
+
 def _fmt(args: argparse.Namespace) -> int:
     status = OK
     for source in args.files:
         original = _read(source)
+        loss = None if args.allow_loss else _first_loss(original)
+        if loss is not None:
+            print(f"{source}:{loss} would be lost; not formatted (--allow-loss formats it anyway)", file=sys.stderr)
+            status = FINDINGS
+            continue
         formatted = (dumps(loads(original), **_dump_options(args)) + "\n").encode()
         if args.check:
             if formatted != original:
@@ -113,11 +133,17 @@ def _parser() -> argparse.ArgumentParser:
         "fmt",
         help="rewrite Nix data in the codec's layout",
         description="Rewrite Nix data in the codec's layout, to standard output unless --in-place. "
-        "Comments, and everything outside the data subset, do not survive.",
+        "A file with comments, or with anything outside the data subset, is refused (exit 1), "
+        "since neither would survive, unless --allow-loss.",
     )
     fmt.add_argument("files", nargs="+", metavar="FILE", help="Nix files, or - for standard input")
     fmt.add_argument("--check", action="store_true", help="change nothing; exit 1 if a file would change")
     fmt.add_argument("--in-place", action="store_true", help="rewrite the files instead of printing them")
+    fmt.add_argument(
+        "--allow-loss",
+        action="store_true",
+        help="format even a file whose comments or non-data constructs would be lost",
+    )
     writer_options(fmt)
     fmt.set_defaults(run=_fmt)
 

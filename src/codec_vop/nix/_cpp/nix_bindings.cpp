@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,14 +26,23 @@ constexpr size_t ARENA_BLOCK_SIZE = 4096;
 // serialises every use. Never destroyed before process exit.
 std::unique_ptr<Tesk::Nix::Reader> g_reader;
 
-py::object loads(std::string_view source) {
+py::object loads(std::string_view source, bool strict) {
   const Tesk::Nix::Reader::ShrinkWhenDone shrink(*g_reader);
-  return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(g_reader->parse(source));
+  return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(g_reader->parse(source, strict));
 }
 
-py::object load(const std::string& filepath) {
+py::object load(const py::object& filepath, bool strict) {
   const Tesk::Nix::Reader::ShrinkWhenDone shrink(*g_reader);
-  return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(g_reader->parse_file(std::filesystem::path(filepath)));
+  return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(
+      g_reader->parse_file(Tesk::PyTools::fs_path(filepath), strict));
+}
+
+// Where the first comment of `source` is, as (line, column), or None.
+py::object first_comment(std::string_view source) {
+  const std::optional<size_t> pos = g_reader->first_comment(source);
+  if (!pos) return py::none();
+  const auto [lineno, colno] = Tesk::Nix::line_and_column(source, *pos);
+  return py::make_tuple(lineno, colno);
 }
 
 std::string write_nix(const py::object& obj, size_t indent, bool sort_keys, bool inline_lists,
@@ -57,9 +67,9 @@ py::str dumps(const py::object& obj, size_t indent, bool sort_keys, bool inline_
 
 // The whole text exists before the file is opened, so a conversion error
 // leaves an existing file untouched.
-void dump(const py::object& obj, const std::string& filepath, size_t indent, bool sort_keys,
-          bool inline_lists, bool inline_arrays, size_t max_inline) {
-  Tesk::FileIO::write(std::filesystem::path(filepath),
+void dump(const py::object& obj, const py::object& filepath, size_t indent, bool sort_keys, bool inline_lists,
+          bool inline_arrays, size_t max_inline) {
+  Tesk::FileIO::write(Tesk::PyTools::fs_path(filepath),
                       write_nix(obj, indent, sort_keys, inline_lists, inline_arrays, max_inline));
 }
 
@@ -81,8 +91,10 @@ PYBIND11_MODULE(nix_bindings, m, py::multiple_interpreters::not_supported()) {
   m.doc() = "Fast Nix data reader and writer implemented in C++";
   Tesk::PyTools::register_errors(m);
 
-  m.def("loads", &loads, py::arg("source"), "Parse a Nix string and return a Python dict.");
-  m.def("load", &load, py::arg("filepath"), "Parse a Nix file and return a Python dict.");
+  m.def("loads", &loads, py::arg("source"), py::kw_only(), py::arg("strict") = false,
+        "Parse a Nix string and return a Python dict.");
+  m.def("load", &load, py::arg("filepath"), py::kw_only(), py::arg("strict") = false,
+        "Parse a Nix file and return a Python dict.");
 
   m.def("dumps", &dumps, py::arg("obj"), py::arg("indent") = 2, py::arg("sort_keys") = false,
         py::arg("inline_lists") = true, py::arg("inline_arrays") = true, py::arg("max_inline") = 8,
@@ -90,4 +102,6 @@ PYBIND11_MODULE(nix_bindings, m, py::multiple_interpreters::not_supported()) {
   m.def("dump", &dump, py::arg("obj"), py::arg("filepath"), py::arg("indent") = 2,
         py::arg("sort_keys") = false, py::arg("inline_lists") = true, py::arg("inline_arrays") = true,
         py::arg("max_inline") = 8, "Serialize a Python dict and write to a Nix file.");
+  m.def("_first_comment", &first_comment, py::arg("source"),
+        "Where the first comment of a Nix text is, as (line, column), or None.");
 }

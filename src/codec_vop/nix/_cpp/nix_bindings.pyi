@@ -1,6 +1,9 @@
 """Fast Nix data reader and writer implemented in C++"""
 
+import os
 from typing import Any
+
+type _Path = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
 
 class NixSyntaxError(RuntimeError, ValueError):
     """Text that is not Nix; where the first error is."""
@@ -10,10 +13,18 @@ class NixSyntaxError(RuntimeError, ValueError):
     colno: int
     pos: int
 
-def loads(source: str | bytes | bytearray) -> Any:
+class NixNotDataError(ValueError):
+    """Strict reading met a construct outside the data subset; where it starts."""
+
+    msg: str
+    lineno: int
+    colno: int
+    pos: int
+
+def loads(source: str | bytes | bytearray, *, strict: bool = False) -> Any:
     """Parse a Nix string and return a Python dict."""
 
-def load(filepath: str | bytes | bytearray) -> Any:
+def load(filepath: _Path, *, strict: bool = False) -> Any:
     """Parse a Nix file and return a Python dict."""
 
 def dumps(
@@ -28,7 +39,7 @@ def dumps(
 
 def dump(
     obj: object,
-    filepath: str | bytes | bytearray,
+    filepath: _Path,
     indent: int = 2,
     sort_keys: bool = False,
     inline_lists: bool = True,
@@ -36,3 +47,6 @@ def dump(
     max_inline: int = 8,
 ) -> None:
     """Serialize a Python dict and write to a Nix file."""
+
+def _first_comment(source: str | bytes | bytearray) -> tuple[int, int] | None:
+    """Where the first comment of a Nix text is, as (line, column), or None."""

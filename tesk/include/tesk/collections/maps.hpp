@@ -4,6 +4,8 @@
 /// order in which keys were first inserted.
 #pragma once
 
+#include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <iterator>
 #include <list>
@@ -90,16 +92,22 @@ class Map {
     requires(!Policy::immutable)
   {
     if (auto found = find(key); found != data_.end()) return found->second;
-    return append_new(key, V());
+    return append(key, V());
   }
 
   /// Sets `key` to `value`: an existing entry keeps its key and position and
   /// has its value move-assigned; a missing key is appended.
   void insert(const K& key, V value) { _bulk_insert(key, std::move(value)); }
 
-  /// Appends an entry for `key`, which the caller knows the map does not hold
-  /// (the keys of a Python dict of str, say), without looking it up.
-  V& append_new(const K& key, V value) { return data_.emplace_back(key, std::move(value)).second; }
+  /// Appends an entry for `key` without looking it up: the caller must know
+  /// that the map does not hold it, or the map ends up with the key twice.
+  /// Checked in debug builds.
+  V& append_new(const K& key, V value) {
+    assert(std::none_of(data_.begin(), data_.end(),
+                        [&key](const Entry& e) { return KeyEqual()(e.first, key); }) &&
+           "append_new: the map holds the key already");
+    return append(key, std::move(value));
+  }
 
   /// The entry of `key`, or `end()`.
   iterator find(const K& key) {
@@ -128,8 +136,10 @@ class Map {
       found->second = std::move(value);
       return;
     }
-    append_new(key, std::move(value));
+    append(key, std::move(value));
   }
+
+  V& append(const K& key, V value) { return data_.emplace_back(key, std::move(value)).second; }
 
   /// The index, created on first use, after indexing the entries appended
   /// since the last lookup: the last ones.

@@ -3,6 +3,7 @@
 /// tree into a `NixValue` whose containers live in the reader's arena.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -22,6 +23,7 @@
 #include "tesk/nix/grammar.hpp"
 #include "tesk/nix/literals.hpp"
 #include "tesk/nix/merge.hpp"
+#include "tesk/nix/not_data_error.hpp"
 #include "tesk/nix/syntax_error.hpp"
 #include "tesk/nix/value.hpp"
 
@@ -45,22 +47,43 @@ class Reader {
   Reader& operator=(const Reader&) = delete;
 
   /// Resets the arena, then reads `source` as one document. Throws
-  /// `SyntaxError` for malformed text, std::runtime_error for a dotted path
-  /// through a scalar, std::overflow_error for an integer outside 64 bits,
+  /// `SyntaxError` for malformed text, `MergeError` for a dotted path through
+  /// a scalar, std::overflow_error for an integer outside 64 bits,
   /// std::invalid_argument / std::out_of_range ("stod") for a bad float,
   /// std::invalid_argument for a source of 4 GiB or more, and
-  /// `NestingTooDeep` beyond `MAX_DEPTH` levels.
-  NixValue parse(std::string_view source) {
+  /// `NestingTooDeep` beyond `MAX_DEPTH` levels. `strict` reading also throws
+  /// `NotDataError` at the first construct outside the data subset, which
+  /// lenient reading reads as null or skips.
+  NixValue parse(std::string_view source, bool strict = false) {
     arena_.reset();
+    strict_ = strict;
     return parse_document(source);
   }
 
   /// Resets the arena, reads the whole file at `path` and parses it as
   /// `parse` does. Throws std::invalid_argument when the file cannot be read.
-  NixValue parse_file(const std::filesystem::path& path) {
+  NixValue parse_file(const std::filesystem::path& path, bool strict = false) {
     arena_.reset();
+    strict_ = strict;
     const std::string content = FileIO::read(path);
     return parse_document(content);
+  }
+
+  /// The byte offset of the first comment in `source`, if it has one. Throws
+  /// `SyntaxError` for malformed text. Leaves the arena and the last value
+  /// alone.
+  std::optional<size_t> first_comment(std::string_view source) {
+    const ts::Tree tree = parse_tree(source);
+    ts::Cursor cursor = tree.getRootNode().getCursor();
+    // Depth first, in source order: the first comment met is the first in the text.
+    for (;;) {
+      if (cursor.getCurrentNode().getSymbol() == kinds_.comment)
+        return cursor.getCurrentNode().getByteRange().start;
+      if (cursor.gotoFirstChild() || cursor.gotoNextSibling()) continue;
+      do {
+        if (!cursor.gotoParent()) return std::nullopt;
+      } while (!cursor.gotoNextSibling());
+    }
   }
 
   /// Gives back the memory of a large last document, which otherwise stays
@@ -109,7 +132,8 @@ class Reader {
     return NixKinds::resolve(load_nix_language(nullptr));
   }
 
-  NixValue parse_document(std::string_view source) {
+  /// The syntax tree of `source`, which has no error.
+  ts::Tree parse_tree(std::string_view source) {
     if (source.size() > std::numeric_limits<uint32_t>::max()) {
       throw std::invalid_argument("nix reader: source of " + std::to_string(source.size()) +
                                   " bytes is too large (the limit is 4 GiB)");
@@ -117,14 +141,37 @@ class Reader {
     // The runtime skips a leading byte-order mark before the grammar sees it;
     // Nix refuses one, anywhere.
     if (source.starts_with("\xEF\xBB\xBF")) throw SyntaxError(1, 1, 0);
-    const ts::Tree tree = parser_.parseString(source);
+    ts::Tree tree = parser_.parseString(source);
     if (!tree) throw std::runtime_error("nix reader: the parser produced no tree");
     const ts::Node root = tree.getRootNode();
     if (root.hasError()) throw syntax_error_in(root, source);
+    return tree;
+  }
+
+  NixValue parse_document(std::string_view source) {
+    const ts::Tree tree = parse_tree(source);
     // One cursor serves the whole walk: each step leaves it where it found it.
-    ts::Cursor cursor = root.getCursor();
+    ts::Cursor cursor = tree.getRootNode().getCursor();
     if (!goto_first_value(cursor)) return NULL_VALUE;
     return parse_value(cursor, source, 0);
+  }
+
+  /// In strict reading, refuses `node`, which is not data; `what` names it.
+  void refuse_in_strict(ts::Node node, std::string_view source, const std::string& what) const {
+    if (!strict_) return;
+    const size_t pos = node.getByteRange().start;
+    const auto [lineno, colno] = line_and_column(source, pos);
+    throw NotDataError(what, lineno, colno, pos);
+  }
+
+  /// How a construct outside the data subset is named in strict reading's
+  /// error: a name by its text, anything else by its kind.
+  std::string describe(ts::Node node, std::string_view source) const {
+    if (node.getSymbol() == kinds_.identifier)
+      return "the name '" + std::string(node.getSourceRange(source)) + "'";
+    std::string kind(node.getType());
+    std::replace(kind.begin(), kind.end(), '_', ' ');
+    return "'" + kind + "'";
   }
 
   /// Moves the cursor from a node to its first named child that is not a
@@ -166,8 +213,12 @@ class Reader {
       nix::attrset set = make_attrset();
       if (cursor.gotoFirstChild()) {
         do {
-          if (cursor.getCurrentNode().getSymbol() == kinds_.binding)
+          const ts::Node child = cursor.getCurrentNode();
+          if (child.getSymbol() == kinds_.binding) {
             parse_binding(cursor, source, set, depth + 1);
+          } else if (strict_ && (is_value(child) || child.getType() == "rec")) {
+            refuse_in_strict(child, source, describe(child, source));
+          }
         } while (cursor.gotoNextSibling());
         cursor.gotoParent();
       }
@@ -190,8 +241,11 @@ class Reader {
       if (!goto_first_value(cursor)) return NULL_VALUE;
       NixValue inner = parse_negated(cursor.getCurrentNode(), source);
       cursor.gotoParent();
+      if (inner.is_null()) refuse_in_strict(node, source, "'negation'");
       return inner;
     }
+    if (kind != kinds_.identifier || node.getSourceRange(source) != "null")
+      refuse_in_strict(node, source, describe(node, source));
     return NULL_VALUE;
   }
 
@@ -248,6 +302,7 @@ class Reader {
       } else if (child.getSymbol() == kinds_.string && !has_interpolation(child)) {
         path.push_back(std::move(read_string(child, source).as_string()));
       } else {
+        refuse_in_strict(child, source, "an attribute name that needs evaluation");
         evaluated = true;
         break;
       }
@@ -280,6 +335,7 @@ class Reader {
     }
     for (ts::Node child : ts::Children{node}) {
       if (child.getSymbol() != kinds_.interpolation) continue;
+      refuse_in_strict(child, source, "an interpolation");
       const ts::Extent<uint32_t> inner = interpolation_range(child);
       on_text(source.substr(at, inner.start - at));
       on_interpolation(source.substr(inner.start, inner.end - inner.start));
@@ -331,6 +387,7 @@ class Reader {
   ts::Parser parser_;
   NixKinds kinds_;
   Arena arena_;
+  bool strict_ = false;  // of the parse under way
 };
 
 }  // namespace Tesk::Nix

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +34,9 @@ struct WriterConfig {
 /// writer may serve any number of values and threads. Each `emit_*` member
 /// returns the text of its part; internally everything is appended to one
 /// output buffer. Throws std::invalid_argument for a string or key with a NUL
-/// byte or a subnormal float, and `NestingTooDeep` beyond `MAX_DEPTH` levels.
+/// byte, a float that is not finite or is subnormal and the smallest 64-bit
+/// integer, none of which Nix can read back; `NestingTooDeep` beyond
+/// `MAX_DEPTH` levels.
 class Writer {
  public:
   Writer() = default;
@@ -178,7 +182,17 @@ class Writer {
     }
   }
 
+  static std::string shortest_text(double v) {
+    char buf[32];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  }
+
+  // Nix has no negative literals: -9223372036854775807 is the negation of a
+  // literal, and the negation of 9223372036854775808 is out of range for it.
   static void append_int(std::string& out, int64_t v) {
+    if (v == std::numeric_limits<int64_t>::min()) {
+      throw std::invalid_argument("nix writer: the integer " + std::to_string(v) + " has no Nix literal");
+    }
     char buf[24];
     out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
   }
@@ -188,22 +202,15 @@ class Writer {
   // fixed notation for decimal exponents from -4 to 15, otherwise d.ddde+XX.
   // Independent of the process locale.
   static void append_float(std::string& out, double v) {
-    if (std::isnan(v)) {
-      out += std::signbit(v) ? "-nan" : "nan";
-      return;
-    }
-    if (std::isinf(v)) {
-      out += v < 0 ? "-inf" : "inf";
-      return;
-    }
-    if (std::fpclassify(v) == FP_SUBNORMAL) {
-      // Nix refuses such a literal as out of range, so no text of ours could
-      // carry it.
-      char shortest[32];
-      const char* shortest_end = std::to_chars(shortest, shortest + sizeof shortest, v).ptr;
-      throw std::invalid_argument("nix writer: the subnormal float " +
-                                  std::string(shortest, static_cast<size_t>(shortest_end - shortest)) +
-                                  " has no Nix literal");
+    // Nix reads nan and inf as names, and refuses a subnormal literal as out
+    // of range, so no text of ours could carry these.
+    if (!std::isfinite(v) || std::fpclassify(v) == FP_SUBNORMAL) {
+      const bool subnormal = std::isfinite(v);
+      const std::string shown = std::isnan(v)   ? "nan"
+                                : std::isinf(v) ? (v < 0 ? "-inf" : "inf")
+                                                : shortest_text(v);
+      throw std::invalid_argument("nix writer: the " + std::string(subnormal ? "subnormal " : "") + "float " +
+                                  shown + " has no Nix literal");
     }
     char buf[40];
     const char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;

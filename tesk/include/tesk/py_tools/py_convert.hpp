@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,13 +48,14 @@ class FromPy {
   }
 
  private:
-  static int64_t to_int64(py::handle obj) {
+  int64_t to_int64(py::handle obj) {
     if (PyLong_CheckExact(obj.ptr())) {
       int overflow = 0;
       const long long v = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
       if (overflow == 0 && !(v == -1 && PyErr_Occurred())) return v;
       PyErr_Clear();
     }
+    ++python_runs_;                 // a subclass's __index__ may run
     return py::cast<int64_t>(obj);  // subclasses, and pybind11's cast error out of range
   }
 
@@ -106,6 +108,7 @@ class FromPy {
         result.push_back(convert(item));
       }
     } else {
+      ++python_runs_;  // a subclass's __iter__ runs
       for (py::handle item : seq) result.push_back(convert(item));
     }
     path_.pop_back();
@@ -119,18 +122,23 @@ class FromPy {
     // a subclass is not consulted.
     PyObject *key = nullptr, *value = nullptr;
     Py_ssize_t pos = 0;
-    // Distinct str keys have distinct UTF-8 bytes, so until a bytes key comes
-    // along no key needs looking up.
-    bool only_str_keys = true;
+    const size_t python_runs_before = python_runs_;
+    bool only_exact_str_keys = true;
     while (PyDict_Next(dict.ptr(), &pos, &key, &value)) {
       py::object held_key = py::reinterpret_borrow<py::object>(key);
       py::object held_value = py::reinterpret_borrow<py::object>(value);
-      only_str_keys = only_str_keys && PyUnicode_Check(key);
       auto name = make_string(key_bytes(held_key));
-      if (only_str_keys) {
-        result.append_new(name, convert(held_value));
+      auto member = convert(held_value);
+      // Distinct exact str keys of a dict that did not change have distinct
+      // bytes and need no lookup. A str subclass may call two keys of equal
+      // text different, and Python code run by a conversion may change the
+      // dict under the iteration: from then on each key is looked up, and
+      // the later value wins.
+      only_exact_str_keys = only_exact_str_keys && PyUnicode_CheckExact(key);
+      if (only_exact_str_keys && python_runs_ == python_runs_before) {
+        result.append_new(name, std::move(member));
       } else {
-        result.insert(name, convert(held_value));
+        result.insert(name, std::move(member));
       }
     }
     path_.pop_back();
@@ -139,6 +147,9 @@ class FromPy {
 
   typename Traits::arena_type& arena_;
   std::vector<PyObject*> path_;
+  // Counts the conversions that may have run Python code, which may change
+  // any dict being converted.
+  size_t python_runs_ = 0;
 };
 
 /// Steals a new reference, raising the pending Python error when it is null.
@@ -184,6 +195,17 @@ inline py::object to_py_at(const Tesk::Nix::NixValue& val, size_t depth) {
 }
 
 }  // namespace detail
+
+/// The bytes of a filesystem path given as str (surrogate escapes included),
+/// bytes, bytearray or os.PathLike, as `open()` takes them. Throws TypeError
+/// for anything else.
+inline std::string fs_path(const py::object& path) {
+  if (PyByteArray_Check(path.ptr())) return path.cast<std::string>();
+  auto name = detail::checked(PyOS_FSPath(path.ptr()));
+  if (PyUnicode_Check(name.ptr())) name = detail::checked(PyUnicode_EncodeFSDefault(name.ptr()));
+  // A NUL byte is left in: the file functions refuse it with their own message.
+  return name.cast<std::string>();
+}
 
 /// A value built from `obj` (None, bool, int, float, str, list, tuple, dict
 /// and their subclasses), with every allocation in `arena`, which must

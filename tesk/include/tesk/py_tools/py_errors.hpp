@@ -1,6 +1,7 @@
 /// \file
-/// How the library's errors reach Python: the `NixSyntaxError` class and the
-/// translators from C++ exceptions that pybind11 does not map itself.
+/// How the library's errors reach Python: the `NixSyntaxError` and
+/// `NixNotDataError` classes and the translators from C++ exceptions that
+/// pybind11 does not map itself.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tesk/nix/not_data_error.hpp"
 #include "tesk/nix/syntax_error.hpp"
 #include "tesk/nix/value.hpp"
 
@@ -18,27 +20,28 @@ namespace py = pybind11;
 
 namespace detail {
 
-/// `NixSyntaxError`: a RuntimeError, and a ValueError as json's decode errors
-/// are. Named after the module that defines it, so that pickle finds it again
-/// (a syntax error raised in a worker process arrives whole).
-inline py::handle make_syntax_error_class(py::module_& m) {
-  const std::string name = m.attr("__name__").cast<std::string>() + ".NixSyntaxError";
-  const py::tuple bases = py::make_tuple(py::handle(PyExc_RuntimeError), py::handle(PyExc_ValueError));
-  auto cls = py::reinterpret_steal<py::object>(PyErr_NewException(name.c_str(), bases.ptr(), nullptr));
+/// A new exception class `name` of `m` with `bases`. Named after the module
+/// that defines it, so that pickle finds it again (an error raised in a
+/// worker process arrives whole). Kept for the life of the process, as the
+/// module's translator is.
+inline py::handle make_error_class(py::module_& m, const char* name, const py::tuple& bases) {
+  const std::string qualified = m.attr("__name__").cast<std::string>() + "." + name;
+  auto cls = py::reinterpret_steal<py::object>(PyErr_NewException(qualified.c_str(), bases.ptr(), nullptr));
   if (!cls) throw py::error_already_set();
-  m.attr("NixSyntaxError") = cls;
-  // Kept for the life of the process, as the module's translator is.
+  m.attr(name) = cls;
   return cls.release();
 }
 
-/// Sets the pending Python error to a `cls` built from `e`. Its position and
-/// `msg` live in the instance's __dict__, which pickling keeps.
-inline void raise_syntax_error(py::handle cls, const Nix::SyntaxError& e) {
-  py::object error = cls(e.what());
-  error.attr("msg") = Nix::SyntaxError::MESSAGE;
-  error.attr("lineno") = e.lineno;
-  error.attr("colno") = e.colno;
-  error.attr("pos") = e.pos;
+/// Sets the pending Python error to a `cls` with `message`, and `msg` and the
+/// position as attributes, which live in the instance's __dict__, which
+/// pickling keeps.
+inline void raise_positioned(py::handle cls, const char* message, const std::string& msg, size_t lineno,
+                             size_t colno, size_t pos) {
+  py::object error = cls(message);
+  error.attr("msg") = msg;
+  error.attr("lineno") = lineno;
+  error.attr("colno") = colno;
+  error.attr("pos") = pos;
   PyErr_SetObject(cls.ptr(), error.ptr());
 }
 
@@ -54,18 +57,25 @@ inline void raise_os_error(const std::filesystem::filesystem_error& e) {
 
 }  // namespace detail
 
-/// Adds `NixSyntaxError` to `m` and translates, for functions of `m`:
-/// `Nix::SyntaxError` to it, `Nix::NestingTooDeep` to RecursionError and
+/// Adds `NixSyntaxError` (a RuntimeError, and a ValueError as json's decode
+/// errors are) and `NixNotDataError` (a ValueError) to `m`, and translates,
+/// for functions of `m`: `Nix::SyntaxError` and `Nix::NotDataError` to them,
+/// `Nix::NestingTooDeep` to RecursionError and
 /// std::filesystem::filesystem_error to OSError with errno and filename.
 inline void register_errors(py::module_& m) {
-  static const py::handle syntax_error = detail::make_syntax_error_class(m);
+  static const py::handle syntax_error = detail::make_error_class(
+      m, "NixSyntaxError", py::make_tuple(py::handle(PyExc_RuntimeError), py::handle(PyExc_ValueError)));
+  static const py::handle not_data_error =
+      detail::make_error_class(m, "NixNotDataError", py::make_tuple(py::handle(PyExc_ValueError)));
   py::register_local_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const Nix::NestingTooDeep& e) {
       PyErr_SetString(PyExc_RecursionError, e.what());
     } catch (const Nix::SyntaxError& e) {
-      detail::raise_syntax_error(syntax_error, e);
+      detail::raise_positioned(syntax_error, e.what(), Nix::SyntaxError::MESSAGE, e.lineno, e.colno, e.pos);
+    } catch (const Nix::NotDataError& e) {
+      detail::raise_positioned(not_data_error, e.what(), e.msg, e.lineno, e.colno, e.pos);
     } catch (const std::filesystem::filesystem_error& e) {
       detail::raise_os_error(e);
     }
