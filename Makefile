@@ -1,8 +1,12 @@
 # Every target runs in the project's environment (tools/in-env), which it
-# creates on first use.
+# creates on first use. `make help` lists them.
 IN_ENV := tools/in-env
 
-.PHONY: run test test-python test-cpp test-grammar test-sanitize fuzz lint clean bench
+.PHONY: help run test test-python test-cpp test-grammar test-sanitize fuzz lint format clean bench
+
+## This list.
+help:
+	@awk '/^## /{doc=substr($$0, 4); next} /^[a-z-]+:/{if (doc) printf "  %-14s %s\n", substr($$1, 1, length($$1)-1), doc; doc=""}' $(MAKEFILE_LIST)
 
 ## The main job: a round trip of Nix data, checked by real Nix.
 run:
@@ -11,12 +15,15 @@ run:
 ## Everything CI runs.
 test: lint test-cpp test-grammar test-python test-sanitize
 
+## The Python suite (one test: make test-python ARGS='-k name').
 test-python:
-	$(IN_ENV) python3 -m pytest
+	$(IN_ENV) python3 -m pytest $(ARGS)
 
+## The C++ library's GoogleTest suite, warnings as errors.
 test-cpp:
 	$(IN_ENV) tools/cpp-tests
 
+## The grammar's corpus, and its CMake project built alone.
 test-grammar:
 	$(IN_ENV) tools/grammar-tests
 
@@ -28,9 +35,15 @@ test-sanitize:
 fuzz:
 	$(IN_ENV) fuzz/run
 
+## Formatting, static checks, generated files up to date.
 lint:
 	$(IN_ENV) tools/lint
 
+## Formats the C++ (clang-format) and the Python (ruff format).
+format:
+	$(IN_ENV) tools/format
+
+## Removes everything built.
 clean:
 	rm -rf build tesk/libs/nix_parser*
 

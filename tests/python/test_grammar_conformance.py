@@ -394,9 +394,6 @@ OUR_OWN = [
 
 ALL_TEXTS = DATA + NUMBERS + STRINGS + BYTES + PATHS + OPERATORS + SELECTION + FUNCTIONS + WHITESPACE_AND_COMMENTS
 
-# The node kinds and fields readers of the tree look up by name.
-CONTRACT_KINDS = ["identifier", "integer", "float", "comment", "attrset", "binding", "list", "string", "boolean"]
-
 
 @cache
 def nix_language():
@@ -466,9 +463,10 @@ def test_test_files_that_nix_parses_parse():
 
 def test_contract_kinds_and_fields_resolve_by_name():
     language = nix_language()
-    for kind in CONTRACT_KINDS:
+    for kind in nix_bindings._GRAMMAR_KINDS:
         assert language.id_for_node_kind(kind, True), kind
-    assert language.field_id_for_name("path") and language.field_id_for_name("value")
+    for field in nix_bindings._GRAMMAR_FIELDS:
+        assert language.field_id_for_name(field), field
 
 
 def kinds(node):

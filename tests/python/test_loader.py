@@ -8,7 +8,6 @@ import shlex
 import shutil
 import subprocess
 import sys
-import sysconfig
 from functools import cache
 from pathlib import Path
 
@@ -16,10 +15,11 @@ import pytest
 from conftest import CHECKOUT
 
 import codec_vop
+from codec_vop.nix._cpp import nix_bindings
 
 SITE_PACKAGES = Path(codec_vop.__file__).resolve().parents[1]
-GRAMMAR_NAME = "nix_parser" + sysconfig.get_config_var("EXT_SUFFIX")
-BAKED_LIBS = Path(sys.prefix) / "lib" / "python3.14" / "site-packages" / "tesk" / "libs"
+GRAMMAR_NAME = Path(nix_bindings._GRAMMAR_BAKED_PATH).name
+BAKED_LIBS = Path(nix_bindings._GRAMMAR_BAKED_PATH).parent
 CHECKOUT_LIBS = CHECKOUT / "tesk" / "libs"
 
 # Reads a document, then names the grammar library the process mapped.

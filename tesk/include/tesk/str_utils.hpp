@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,7 +25,7 @@ inline constexpr const char* ESCAPED_TAB = "\\t";
 inline constexpr const char* ESCAPED_DOLLAR = "\\$";
 
 /// The escape text of a byte that needs one, or null.
-inline const char* escape_of(char c) {
+constexpr const char* escape_of(char c) {
   switch (c) {
     case BACKSLASH: return ESCAPED_BS;
     case DOUBLE_QUOTE: return ESCAPED_DQ;
@@ -36,12 +37,13 @@ inline const char* escape_of(char c) {
   }
 }
 
-/// Bytes that `append_escaped` cannot copy as they are: the six escaped
-/// characters and NUL.
+/// Bytes that `append_escaped` cannot copy as they are: those `escape_of`
+/// escapes, and NUL, which has no escape.
 inline constexpr auto NEEDS_ESCAPE = [] {
   std::array<bool, 256> table{};
-  for (char c : {BACKSLASH, DOUBLE_QUOTE, NEWLINE, CARRIAGE_RETURN, TAB_CHAR, DOLLAR_SIGN, '\0'}) {
-    table[static_cast<unsigned char>(c)] = true;
+  for (size_t byte = 0; byte < table.size(); ++byte) {
+    const char c = static_cast<char>(byte);
+    table[byte] = c == '\0' || escape_of(c) != nullptr;
   }
   return table;
 }();

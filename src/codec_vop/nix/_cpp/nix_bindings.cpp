@@ -104,4 +104,14 @@ PYBIND11_MODULE(nix_bindings, m, py::multiple_interpreters::not_supported()) {
         py::arg("max_inline") = 8, "Serialize a Python dict and write to a Nix file.");
   m.def("_first_comment", &first_comment, py::arg("source"),
         "Where the first comment of a Nix text is, as (line, column), or None.");
+
+  // What the reader expects of the grammar, for tests that check the grammar alone.
+  py::list kinds, fields;
+  for (const auto& [name, member] : Tesk::Nix::NixKinds::SYMBOLS)
+    kinds.append(py::str(name.data(), name.size()));
+  for (const auto& [name, member] : Tesk::Nix::NixKinds::FIELDS)
+    fields.append(py::str(name.data(), name.size()));
+  m.attr("_GRAMMAR_KINDS") = py::tuple(kinds);
+  m.attr("_GRAMMAR_FIELDS") = py::tuple(fields);
+  m.attr("_GRAMMAR_BAKED_PATH") = TESK_NIX_PARSER_BAKED_PATH;
 }

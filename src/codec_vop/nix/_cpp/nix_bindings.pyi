@@ -50,3 +50,8 @@ def dump(
 
 def _first_comment(source: str | bytes | bytearray) -> tuple[int, int] | None:
     """Where the first comment of a Nix text is, as (line, column), or None."""
+
+# What the reader expects of the grammar library, and where the build put it.
+_GRAMMAR_KINDS: tuple[str, ...]
+_GRAMMAR_FIELDS: tuple[str, ...]
+_GRAMMAR_BAKED_PATH: str

@@ -25,34 +25,36 @@ struct NixKinds {
       negation, parenthesized, interpolation;
   ts::FieldId path, value;
 
+  /// Each kind and field by its name in the grammar.
+  static constexpr std::pair<std::string_view, ts::Symbol NixKinds::*> SYMBOLS[] = {
+      {"identifier", &NixKinds::identifier},
+      {"integer", &NixKinds::integer},
+      {"float", &NixKinds::floating},
+      {"comment", &NixKinds::comment},
+      {"attrset", &NixKinds::attrset},
+      {"binding", &NixKinds::binding},
+      {"list", &NixKinds::list},
+      {"string", &NixKinds::string},
+      {"indented_string", &NixKinds::indented_string},
+      {"boolean", &NixKinds::boolean},
+      {"negation", &NixKinds::negation},
+      {"parenthesized", &NixKinds::parenthesized},
+      {"interpolation", &NixKinds::interpolation},
+  };
+  static constexpr std::pair<std::string_view, ts::FieldId NixKinds::*> FIELDS[] = {
+      {"path", &NixKinds::path},
+      {"value", &NixKinds::value},
+  };
+
   /// Throws std::runtime_error naming the first kind or field the grammar lacks.
   static NixKinds resolve(ts::Language language) {
     NixKinds kinds{};
-    const std::pair<std::string_view, ts::Symbol NixKinds::*> symbols[] = {
-        {"identifier", &NixKinds::identifier},
-        {"integer", &NixKinds::integer},
-        {"float", &NixKinds::floating},
-        {"comment", &NixKinds::comment},
-        {"attrset", &NixKinds::attrset},
-        {"binding", &NixKinds::binding},
-        {"list", &NixKinds::list},
-        {"string", &NixKinds::string},
-        {"indented_string", &NixKinds::indented_string},
-        {"boolean", &NixKinds::boolean},
-        {"negation", &NixKinds::negation},
-        {"parenthesized", &NixKinds::parenthesized},
-        {"interpolation", &NixKinds::interpolation},
-    };
-    for (const auto& [name, member] : symbols) {
+    for (const auto& [name, member] : SYMBOLS) {
       kinds.*member = language.getSymbolForName(name, true);
       if (kinds.*member == 0)
         throw std::runtime_error("nix reader: the grammar has no node kind '" + std::string(name) + "'");
     }
-    const std::pair<std::string_view, ts::FieldId NixKinds::*> fields[] = {
-        {"path", &NixKinds::path},
-        {"value", &NixKinds::value},
-    };
-    for (const auto& [name, member] : fields) {
+    for (const auto& [name, member] : FIELDS) {
       kinds.*member = language.getFieldIdForName(name);
       if (kinds.*member == 0)
         throw std::runtime_error("nix reader: the grammar has no field '" + std::string(name) + "'");
