@@ -1,6 +1,8 @@
 /// \file
 /// The Nix reader: parses text with the tree-sitter Nix grammar and walks the
-/// tree into a `NixValue` whose containers live in the reader's arena.
+/// tree into a `NixValue` whose containers live in the reader's arena. Plain
+/// data is read first by the direct reader, which builds the same value
+/// without a tree or gives up, leaving the document to the tree.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "tesk/collections/arena.hpp"
 #include "tesk/cpp_tree_sitter.hpp"
 #include "tesk/file_io/ops.hpp"
+#include "tesk/nix/direct_reader.hpp"
 #include "tesk/nix/grammar.hpp"
 #include "tesk/nix/literals.hpp"
 #include "tesk/nix/merge.hpp"
@@ -93,6 +96,10 @@ class Reader {
   /// Arena memory kept between parses; about what a 1 MB document needs.
   static constexpr size_t KEPT_ARENA_BYTES = size_t{8} << 20;
 
+  /// For tests only: which reader reads the next documents (see `ReadPath`).
+  /// A forced direct path that gives up throws `DirectReadGaveUp`.
+  void set_read_path(ReadPath path) { read_path_ = path; }
+
   /// An arena copy of `text`, valid until the next parse.
   NixStr make_key(std::string_view text) { return make_string(text); }
   Arena& arena() { return arena_; }
@@ -117,6 +124,10 @@ class Reader {
     // The runtime skips a leading byte-order mark before the grammar sees it;
     // Nix refuses one, anywhere.
     if (source.starts_with("\xEF\xBB\xBF")) throw SyntaxError(1, 1, 0);
+    if (read_path_ != ReadPath::tree) {
+      if (std::optional<NixValue> value = direct_.read(source)) return std::move(*value);
+      if (read_path_ == ReadPath::direct) throw DirectReadGaveUp();
+    }
     const ts::Tree tree = parser_.parseString(source);
     if (!tree) throw std::runtime_error("nix reader: the parser produced no tree");
     const ts::Node root = tree.getRootNode();
@@ -331,6 +342,8 @@ class Reader {
   ts::Parser parser_;
   NixKinds kinds_;
   Arena arena_;
+  DirectReader direct_{arena_};
+  ReadPath read_path_ = ReadPath::automatic;
 };
 
 }  // namespace Tesk::Nix
