@@ -34,10 +34,10 @@ struct DirectReadGaveUp : std::runtime_error {
 };
 
 /// Reads attribute sets (plain and quoted names, dotted paths), lists,
-/// double-quoted strings without interpolation, integers, floats, `true`,
-/// `false`, `null`, a minus sign on a number literal where Nix allows one,
-/// parentheses, comments and whitespace. Builds values in the arena it is
-/// given, merging and nesting as the tree-sitter reader does (`store`,
+/// strings and indented strings without interpolation, integers, floats,
+/// `true`, `false`, `null`, a minus sign on a number literal where Nix allows
+/// one, parentheses, comments and whitespace. Builds values in the arena it
+/// is given, merging and nesting as the tree-sitter reader does (`store`,
 /// `check_depth`). One document at a time.
 class DirectReader {
  public:
@@ -160,6 +160,9 @@ class DirectReader {
       case '{': return read_attrset(depth);
       case '[': return read_list(depth);
       case '"': return NixValue(read_string());
+      case '\'':
+        if (end_ - at_ < 2 || at_[1] != '\'') give_up();
+        return NixValue(read_indented_string());
       case '(': return read_parenthesized(depth);
       case '-':
         if (!negation_allowed) give_up();
@@ -289,6 +292,45 @@ class DirectReader {
     NixStr out(arena_);
     out.reserve(text.size());
     literals::append_unescaped(out, text);
+    return out;
+  }
+
+  /// An indented string without interpolation, dedented as the tree-sitter
+  /// reader does. The scan follows the grammar's scanner: `'''`, `''$` and
+  /// `''\x` are escapes, any other `''` closes, and `$$` is two dollars.
+  NixStr read_indented_string() {
+    at_ += 2;
+    const char* body = at_;
+    bool ascii = true;
+    for (;;) {
+      if (at_end() || *at_ == '\0') give_up();
+      const char c = *at_;
+      if (c == '\'' && end_ - at_ >= 2 && at_[1] == '\'') {
+        const char after = end_ - at_ >= 3 ? at_[2] : '\0';
+        if (after == '\'' || after == '$') {
+          at_ += 3;
+        } else if (after == '\\') {
+          if (end_ - at_ < 4 || at_[3] == '\0') give_up();
+          ascii = ascii && static_cast<unsigned char>(at_[3]) < 0x80;
+          at_ += 4;
+        } else {
+          break;
+        }
+      } else if (c == '$') {
+        if (end_ - at_ >= 2 && at_[1] == '{') give_up();
+        at_ += end_ - at_ >= 2 && at_[1] == '$' ? 2 : 1;
+      } else {
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        ++at_;
+      }
+    }
+    const std::string_view text(body, static_cast<size_t>(at_ - body));
+    at_ += 2;
+    if (!ascii && !utf8::is_valid(text)) give_up();
+    std::vector<literals::IndentedPiece> pieces;
+    literals::lex_indented_text(text, pieces);
+    NixStr out(arena_);
+    literals::append_dedented(out, std::move(pieces));
     return out;
   }
 
