@@ -1,5 +1,6 @@
-"""Shared fixtures: the module under test and real Nix as an oracle."""
+"""Shared fixtures: the module under test, its two read paths and real Nix as an oracle."""
 
+import contextlib
 import json
 import shutil
 import subprocess
@@ -26,6 +27,27 @@ def pytest_collection_modifyitems(config, items):
 @pytest.fixture
 def nb():
     return nix_bindings
+
+
+# The reader tries a direct path for plain data before the tree-sitter path;
+# tests force either through an internal switch, which is no user option.
+READ_PATHS = ["direct", "tree"]
+
+
+@contextlib.contextmanager
+def reading_through(path):
+    """Within the block, `path` ("direct" or "tree") reads every document; a
+    forced direct path that gives up raises `_DirectPathGaveUp`."""
+    nix_bindings._set_read_path(path)
+    try:
+        yield
+    finally:
+        nix_bindings._set_read_path("auto")
+
+
+def loads_through(path, source):
+    with reading_through(path):
+        return nix_bindings.loads(source)
 
 
 def nix_eval_many(texts):

@@ -1,6 +1,8 @@
-"""What dumps writes, loads reads back: the same data, bit for bit."""
+"""What dumps writes, loads reads back: the same data, bit for bit, through
+either read path (the writer writes only plain data, which the direct path
+covers)."""
 
-from conftest import same_data
+from conftest import READ_PATHS, loads_through, same_data
 from hypothesis import HealthCheck, given, settings
 from strategies import options, values
 
@@ -31,10 +33,11 @@ def as_read(value, sort_keys):
 @given(values(nix_literals_only=False), options)
 def test_loads_reads_back_what_dumps_writes(value, opts):
     written = nb.dumps(value, **opts)
-    read = nb.loads(written)
     expected = as_read(value, opts.get("sort_keys", False))
-    assert same_data(read, expected), written
-    assert key_orders(read) == key_orders(expected), written
+    for path in READ_PATHS:
+        read = loads_through(path, written)
+        assert same_data(read, expected), (path, written)
+        assert key_orders(read) == key_orders(expected), (path, written)
     # Written again, the text is the same.
     assert nb.dumps(read, **opts) == written
 
