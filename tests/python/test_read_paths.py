@@ -115,6 +115,7 @@ GIVES_UP = [
     ("byte-order-mark-inside", "[ 1 \ufeff]"),
     ("nul-in-string", '"a\x00"'),
     ("nul-in-comment", "1 # \x00"),
+    ("nul-after-non-ascii-in-comment", "1 /* é \x00 */"),
     ("form-feed", "[ 1\f]"),
     ("missing-semicolon", "{ a = 1 }"),
     ("unclosed", "[ 1"),

@@ -121,8 +121,8 @@ class DirectReader {
   /// Text the grammar takes whole (a comment): no NUL, and valid UTF-8,
   /// which the tree-sitter runtime would otherwise decode its own way.
   static void check_text(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) give_up();
     for (char c : text) {
-      if (c == '\0') give_up();
       if (static_cast<unsigned char>(c) >= 0x80) {
         if (!utf8::is_valid(text)) give_up();
         return;
