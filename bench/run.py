@@ -61,9 +61,14 @@ class BareParser:
 MEASUREMENT_SECONDS = 0.02
 
 TARGETS = [
-    # (name, numerator, denominator, documents, limit)
-    ("loads / bare parse", "loads", "bare parse", ["generated-10MB", "maintainer-list"], 1.3),
-    ("loads / bare parse, per call", "loads", "bare parse", ["small-1.4KB"], 1.3),
+    # (name, numerator, denominator, documents, limit); a negative limit is a
+    # lower bound on the ratio
+    ("loads / json.loads", "loads", "json.loads", ["maintainer-list", "generated-1MB", "generated-10MB"], 2.0),
+    ("loads / json.loads, per call", "loads", "json.loads", ["small-1.4KB"], 3.0),
+    ("nix-instantiate + json.loads / loads", "nix-instantiate + json.loads", "loads",
+     ["generated-10MB", "maintainer-list"], -3.5),
+    ("loads / loads (tree path)", "loads", "loads (tree path)", ["maintainer-list-gives-up-late"], 1.15),
+    ("loads (tree path) / bare parse", "loads (tree path)", "bare parse", ["generated-10MB", "maintainer-list"], 1.3),
     ("dumps / json.dumps(indent=2)", "dumps", "json.dumps indent=2", ["generated-10MB", "maintainer-list"], 1.2),
 ]
 
@@ -72,6 +77,9 @@ def documents(quick: bool):
     """(name, Nix text) of each document."""
     yield "small-1.4KB", (SHARED_DATA / "gemset-sass.nix").read_text()
     yield "maintainer-list", (SHARED_DATA / "maintainer-list.nix").read_text()
+    # Plain data up to an operator on the last line: the direct path reads
+    # all of it before it gives up, and the tree-sitter path reads it again.
+    yield "maintainer-list-gives-up-late", (SHARED_DATA / "maintainer-list.nix").read_text() + "// { }\n"
     yield "generated-1MB", nb.dumps(generate(800_000, seed=1))
     if not quick:
         yield "generated-10MB", nb.dumps(generate(8_000_000, seed=2))
@@ -96,9 +104,19 @@ def workloads(text: str, parser: BareParser, nix_file: Path | None):
     """(name, function) of everything measured on one document."""
     data = nb.loads(text)
     raw = text.encode()
+
+    def loads_through(path):
+        nb._set_read_path(path)
+        try:
+            return nb.loads(text)
+        finally:
+            nb._set_read_path("auto")
     compact_json = json.dumps(data, ensure_ascii=False)
 
     yield "loads", lambda: nb.loads(text)
+    if data is not None:  # the direct path reads only what is plain data
+        yield "loads (direct path)", lambda: loads_through("direct")
+    yield "loads (tree path)", lambda: loads_through("tree")
     yield "bare parse", lambda: parser.parse(raw)
     yield "json.loads", lambda: json.loads(compact_json)
     yield "orjson.loads", lambda: orjson.loads(compact_json)
@@ -186,32 +204,36 @@ def measure_memory(scratch: Path):
 
 
 def report(speed, memory):
-    print(f"\n{'document':18} {'job':32} {'MB/s':>9} {'ms/call':>10}")
+    print(f"\n{'document':30} {'job':32} {'MB/s':>9} {'ms/call':>10}")
     for name, figures in speed.items():
         if "bytes" not in figures:
             continue
         for job, seconds in figures["seconds"].items():
-            print(f"{name:18} {job:32} {figures['bytes'] / seconds / 1e6:9.1f} {seconds * 1000:10.3f}")
+            print(f"{name:30} {job:32} {figures['bytes'] / seconds / 1e6:9.1f} {seconds * 1000:10.3f}")
     if "nix-instantiate start-up" in speed:
         print(f"\nnix-instantiate start-up alone: {speed['nix-instantiate start-up']['seconds'] * 1000:.1f} ms")
 
     verdicts = []
-    print(f"\n{'target':34} {'document':18} {'ratio':>7} {'limit':>6}")
+    print(f"\n{'target':38} {'document':30} {'ratio':>7} {'limit':>6}")
     for title, numerator, denominator, names, limit in TARGETS:
         for name in names:
             if name not in speed:
                 continue
             seconds = speed[name]["seconds"]
+            if numerator not in seconds or denominator not in seconds:
+                continue
             ratio = seconds[numerator] / seconds[denominator]
-            verdicts.append(ratio <= limit)
-            print(f"{title:34} {name:18} {ratio:7.2f} {limit:6.2f} {'ok' if ratio <= limit else 'MISSED'}")
+            met = ratio >= -limit if limit < 0 else ratio <= limit
+            verdicts.append(met)
+            bound = f"≥{-limit:.2f}" if limit < 0 else f"≤{limit:.2f}"
+            print(f"{title:38} {name:30} {ratio:7.2f} {bound:>6} {'ok' if met else 'MISSED'}")
     if memory:
         per_byte = memory["peak_increase_per_input_byte"]
         kept = memory["after_vs_before_plus_result"]
-        verdicts += [per_byte <= 35, kept <= 1.2]
-        print(f"{'peak RSS increase of loads, B/B':34} {'generated-10MB':18} {per_byte:7.1f} {35:6.2f} "
-              f"{'ok' if per_byte <= 35 else 'MISSED'}")
-        print(f"{'RSS after / (before + result)':34} {'generated-10MB':18} {kept:7.2f} {1.2:6.2f} "
+        verdicts += [per_byte <= 12, kept <= 1.2]
+        print(f"{'peak RSS increase of loads, B/B':38} {'generated-10MB':30} {per_byte:7.1f} {'≤12':>6} "
+              f"{'ok' if per_byte <= 12 else 'MISSED'}")
+        print(f"{'RSS after / (before + result)':38} {'generated-10MB':30} {kept:7.2f} {'≤1.20':>6} "
               f"{'ok' if kept <= 1.2 else 'MISSED'}")
     return all(verdicts)
 

@@ -46,7 +46,7 @@ void walk(TSNode root, std::string_view text) {
         // node that holds it.
         if (any_error && !ts_node_has_error(root)) fuzz::fail("an error node in a tree without error", text);
         if (ts_node_has_error(root)) {
-          const ts::Node found = Tesk::Nix::detail::first_error(ts::Node(root));
+          const ts::Node found = Tesk::Nix::first_error(ts::Node(root));
           if (!found.hasError() || found.getByteRange().end > text.size())
             fuzz::fail("the error search ends outside the error", text);
         }

@@ -1,5 +1,6 @@
-"""Shared fixtures: the module under test and real Nix as an oracle."""
+"""Shared fixtures: the module under test, its two read paths and real Nix as an oracle."""
 
+import contextlib
 import json
 import os
 import shutil
@@ -36,6 +37,27 @@ def comma_locale_env(tmp_path_factory):
     where = tmp_path_factory.mktemp("locales")
     subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", str(where / "de_DE.UTF-8")], check=True)
     return {**os.environ, "LOCPATH": str(where), "LC_ALL": "de_DE.UTF-8"}
+
+
+# The reader tries a direct path for plain data before the tree-sitter path;
+# tests force either through an internal switch, which is no user option.
+READ_PATHS = ["direct", "tree"]
+
+
+@contextlib.contextmanager
+def reading_through(path):
+    """Within the block, `path` ("direct" or "tree") reads every document; a
+    forced direct path that gives up raises `_DirectPathGaveUp`."""
+    nix_bindings._set_read_path(path)
+    try:
+        yield
+    finally:
+        nix_bindings._set_read_path("auto")
+
+
+def loads_through(path, source):
+    with reading_through(path):
+        return nix_bindings.loads(source)
 
 
 def nix_eval_many(texts):

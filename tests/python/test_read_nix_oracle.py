@@ -1,10 +1,11 @@
 """Real Nix agrees with the reader: data documents read as
-`nix-instantiate --eval --strict --json` evaluates them."""
+`nix-instantiate --eval --strict --json` evaluates them, through either read
+path (each is plain data, which the direct path reads)."""
 
 import math
 
 import pytest
-from conftest import nix_eval_many, same_data
+from conftest import READ_PATHS, loads_through, nix_eval_many, same_data
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
@@ -66,9 +67,10 @@ def evaluated():
     return dict(zip(names, nix_eval_many([text for _, text in DOCUMENTS]), strict=True))
 
 
+@pytest.mark.parametrize("path", READ_PATHS)
 @pytest.mark.parametrize("name, text", CASES)
-def test_document_reads_as_nix_evaluates_it(name, text, evaluated):
-    assert same_data(nb.loads(text), evaluated[name])
+def test_document_reads_as_nix_evaluates_it(name, text, path, evaluated):
+    assert same_data(loads_through(path, text), evaluated[name])
 
 
 # ---- generated documents -------------------------------------------------------
@@ -191,13 +193,16 @@ document = st.recursive(
 def test_generated_documents_read_as_nix_evaluates_them(texts):
     for text, evaluated in zip(texts, nix_eval_many(texts), strict=True):
         assert same_data(nb.loads(text), evaluated), text
+        for path in READ_PATHS:
+            assert same_data(loads_through(path, text), evaluated), (path, text)
 
 
 @settings(max_examples=100, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(st.lists(indented(), min_size=1, max_size=40))
 def test_indented_strings_read_as_nix_reads_them(texts):
     for text, evaluated in zip(texts, nix_eval_many(texts), strict=True):
-        assert nb.loads(text) == evaluated, text
+        for path in READ_PATHS:
+            assert loads_through(path, text) == evaluated, (path, text)
 
 
 def test_negative_zero_is_the_one_documented_difference():

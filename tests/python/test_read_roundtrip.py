@@ -1,7 +1,9 @@
-"""What dumps writes, loads reads back: the same data, bit for bit."""
+"""What dumps writes, loads reads back: the same data, bit for bit, through
+either read path (the writer writes only plain data, which the direct path
+covers)."""
 
 import pytest
-from conftest import same_data
+from conftest import READ_PATHS, loads_through, same_data
 from hypothesis import HealthCheck, given, settings
 from strategies import options, unwritable, values
 
@@ -36,10 +38,11 @@ def test_loads_reads_back_what_dumps_writes(value, opts):
             nb.dumps(value, **opts)
         return
     written = nb.dumps(value, **opts)
-    read = nb.loads(written)
     expected = as_read(value, opts.get("sort_keys", False))
-    assert same_data(read, expected), written
-    assert key_orders(read) == key_orders(expected), written
+    for path in READ_PATHS:
+        read = loads_through(path, written)
+        assert same_data(read, expected), (path, written)
+        assert key_orders(read) == key_orders(expected), (path, written)
     # Written again, the text is the same.
     assert nb.dumps(read, **opts) == written
 

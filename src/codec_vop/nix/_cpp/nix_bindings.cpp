@@ -73,6 +73,20 @@ void dump(const py::object& obj, const py::object& filepath, size_t indent, bool
                       write_nix(obj, indent, sort_keys, inline_lists, inline_arrays, max_inline));
 }
 
+// Tests only: "auto" reads through the direct path where it can, "direct"
+// and "tree" force one. Not part of the module's interface.
+void set_read_path(std::string_view path) {
+  if (path == "auto") {
+    g_reader->set_read_path(Tesk::Nix::ReadPath::automatic);
+  } else if (path == "direct") {
+    g_reader->set_read_path(Tesk::Nix::ReadPath::direct);
+  } else if (path == "tree") {
+    g_reader->set_read_path(Tesk::Nix::ReadPath::tree);
+  } else {
+    throw py::value_error("read path must be 'auto', 'direct' or 'tree'");
+  }
+}
+
 // Where the grammar library lies when both packages are installed:
 // <site-packages>/tesk/libs/, beside this module's <site-packages>/codec_vop/nix/_cpp/.
 std::string grammar_beside_package() {
@@ -90,6 +104,11 @@ PYBIND11_MODULE(nix_bindings, m, py::multiple_interpreters::not_supported()) {
   g_reader = std::make_unique<Tesk::Nix::Reader>(ARENA_BLOCK_SIZE, grammar_beside_package().c_str());
   m.doc() = "Fast Nix data reader and writer implemented in C++";
   Tesk::PyTools::register_errors(m);
+
+  // Internal, for tests: which reader reads, and the error of a forced direct
+  // path that gave up (an Exception, so that no test catches it by accident).
+  m.def("_set_read_path", &set_read_path, py::arg("path"));
+  py::register_exception<Tesk::Nix::DirectReadGaveUp>(m, "_DirectPathGaveUp", PyExc_Exception);
 
   m.def("loads", &loads, py::arg("source"), py::kw_only(), py::arg("strict") = false,
         "Parse a Nix string and return a Python dict.");

@@ -1,6 +1,8 @@
 /// \file
 /// The Nix reader: parses text with the tree-sitter Nix grammar and walks the
-/// tree into a `NixValue` whose containers live in the reader's arena.
+/// tree into a `NixValue` whose containers live in the reader's arena. Plain
+/// data is read first by the direct reader, which builds the same value
+/// without a tree or gives up, leaving the document to the tree.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "tesk/collections/arena.hpp"
 #include "tesk/cpp_tree_sitter.hpp"
 #include "tesk/file_io/ops.hpp"
+#include "tesk/nix/direct_reader.hpp"
 #include "tesk/nix/grammar.hpp"
 #include "tesk/nix/literals.hpp"
 #include "tesk/nix/merge.hpp"
@@ -116,6 +119,10 @@ class Reader {
   /// Arena memory kept between parses; about what a 1 MB document needs.
   static constexpr size_t KEPT_ARENA_BYTES = size_t{8} << 20;
 
+  /// For tests only: which reader reads the next documents (see `ReadPath`).
+  /// A forced direct path that gives up throws `DirectReadGaveUp`.
+  void set_read_path(ReadPath path) { read_path_ = path; }
+
   /// An arena copy of `text`, valid until the next parse.
   NixStr make_key(std::string_view text) { return make_string(text); }
   Arena& arena() { return arena_; }
@@ -149,6 +156,13 @@ class Reader {
   }
 
   NixValue parse_document(std::string_view source) {
+    // Plain data holds nothing that strict reading refuses, so both readings
+    // may take the direct path; a source too large for the tree is refused
+    // by the tree path alone.
+    if (read_path_ != ReadPath::tree && source.size() <= std::numeric_limits<uint32_t>::max()) {
+      if (std::optional<NixValue> value = direct_.read(source)) return std::move(*value);
+      if (read_path_ == ReadPath::direct) throw DirectReadGaveUp();
+    }
     const ts::Tree tree = parse_tree(source);
     // One cursor serves the whole walk: each step leaves it where it found it.
     ts::Cursor cursor = tree.getRootNode().getCursor();
@@ -388,6 +402,8 @@ class Reader {
   NixKinds kinds_;
   Arena arena_;
   bool strict_ = false;  // of the parse under way
+  DirectReader direct_{arena_};
+  ReadPath read_path_ = ReadPath::automatic;
 };
 
 }  // namespace Tesk::Nix

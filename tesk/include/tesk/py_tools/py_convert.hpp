@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tesk/nix/value.hpp"
@@ -163,36 +164,59 @@ inline py::str decode_utf8(std::string_view bytes) {
       checked(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict")).release());
 }
 
-inline py::object to_py_at(const Tesk::Nix::NixValue& val, size_t depth) {
-  using Tesk::Nix::NixKind;
-  switch (val.kind()) {
-    case NixKind::null: return py::none();
-    case NixKind::boolean: return py::bool_(val.as_bool());
-    case NixKind::integer: return checked(PyLong_FromLongLong(val.as_int()));
-    case NixKind::floating: return checked(PyFloat_FromDouble(val.as_float()));
-    case NixKind::string: return decode_utf8(val.as_string());
-    case NixKind::array: {
-      Tesk::Nix::check_depth(depth);
-      const auto& arr = val.as_array();
-      py::object list = checked(PyList_New(static_cast<Py_ssize_t>(arr.size())));
-      for (size_t i = 0; i < arr.size(); ++i) {
-        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), to_py_at(arr[i], depth + 1).release().ptr());
+/// One `to_py` pass. Attribute names repeat (every record has its `name`),
+/// so each distinct name becomes one str that every dict holding it shares,
+/// as json.loads does: a str object less per member, and the dicts reuse its
+/// cached hash. The names' bytes live in the value, which outlives the pass.
+class ToPy {
+ public:
+  py::object convert(const Tesk::Nix::NixValue& val, size_t depth) {
+    using Tesk::Nix::NixKind;
+    switch (val.kind()) {
+      case NixKind::null: return py::none();
+      case NixKind::boolean: return py::bool_(val.as_bool());
+      case NixKind::integer: return checked(PyLong_FromLongLong(val.as_int()));
+      case NixKind::floating: return checked(PyFloat_FromDouble(val.as_float()));
+      case NixKind::string: return decode_utf8(val.as_string());
+      case NixKind::array: {
+        Tesk::Nix::check_depth(depth);
+        const auto& arr = val.as_array();
+        py::object list = checked(PyList_New(static_cast<Py_ssize_t>(arr.size())));
+        for (size_t i = 0; i < arr.size(); ++i) {
+          PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), convert(arr[i], depth + 1).release().ptr());
+        }
+        return list;
       }
-      return list;
-    }
-    case NixKind::attrset: {
-      Tesk::Nix::check_depth(depth);
-      py::object dict = checked(PyDict_New());
-      for (const auto& [key, member] : val.as_attrset()) {
-        py::object value = to_py_at(member, depth + 1);
-        py::object name = decode_utf8(key);
-        if (PyDict_SetItem(dict.ptr(), name.ptr(), value.ptr()) != 0) throw py::error_already_set();
+      case NixKind::attrset: {
+        Tesk::Nix::check_depth(depth);
+        py::object dict = checked(PyDict_New());
+        for (const auto& [key, member] : val.as_attrset()) {
+          py::object value = convert(member, depth + 1);
+          if (PyDict_SetItem(dict.ptr(), name(key), value.ptr()) != 0) throw py::error_already_set();
+        }
+        return dict;
       }
-      return dict;
     }
+    return py::none();  // not reached: every kind returns above
   }
-  return py::none();  // not reached: every kind returns above
-}
+
+ private:
+  /// The shared str of an attribute name, borrowed from the cache.
+  PyObject* name(std::string_view bytes) {
+    auto [slot, added] = names_.try_emplace(bytes);
+    if (added) {
+      try {
+        slot->second = decode_utf8(bytes);
+      } catch (...) {
+        names_.erase(slot);
+        throw;
+      }
+    }
+    return slot->second.ptr();
+  }
+
+  std::unordered_map<std::string_view, py::object> names_;
+};
 
 }  // namespace detail
 
@@ -223,7 +247,7 @@ Value from_py(const py::object& obj, typename ValueTraits<Value>::arena_type& ar
 /// back as plain list and dict; strings are decoded as strict UTF-8.
 template <typename Value>
 py::object to_py(const Value& val) {
-  return detail::to_py_at(val, 0);
+  return detail::ToPy().convert(val, 0);
 }
 
 }  // namespace Tesk::PyTools
