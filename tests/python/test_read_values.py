@@ -113,28 +113,29 @@ def test_a_binding_that_needs_evaluation_is_not_read():
 
 
 SYNTAX_ERRORS = [
-    ("unclosed-set", "{ a = 1", 1, 1, 0),
+    ("unclosed-set", "{ a = 1", 1, 8, 7, "unexpected end of file"),
     # `1 b` reads as an application, so the `=` after it is the error.
-    ("missing-semicolon", "{\n  a = 1\n  b = 2;\n}", 3, 5, 14),
-    ("column-counts-characters", '{ a = "é"; b = ) ; }', 1, 12, 12),
-    ("second-line", '[ "→" ]\n[ ) ]', 2, 3, 12),
+    ("missing-semicolon", "{\n  a = 1\n  b = 2;\n}", 3, 5, 14, "unexpected '='"),
+    ("column-counts-characters", '{ a = "é"; b = ) ; }', 1, 16, 16, "unexpected ')'"),
+    ("second-line", '[ "→" ]\n[ ) ]', 2, 3, 12, "unexpected ')'"),
     # Nix refuses a byte-order mark, which the parsing runtime would skip.
-    ("byte-order-mark", "\ufeff{ a = 1; }", 1, 1, 0),
+    ("byte-order-mark", "\ufeff{ a = 1; }", 1, 1, 0, "unexpected invalid token"),
 ]
 
 
-@pytest.mark.parametrize("text, lineno, colno, pos", [c[1:] for c in SYNTAX_ERRORS], ids=[c[0] for c in SYNTAX_ERRORS])
-def test_syntax_error_says_where(text, lineno, colno, pos):
+@pytest.mark.parametrize(
+    "text, lineno, colno, pos, found", [c[1:] for c in SYNTAX_ERRORS], ids=[c[0] for c in SYNTAX_ERRORS]
+)
+def test_syntax_error_says_where(text, lineno, colno, pos, found):
     with pytest.raises(nb.NixSyntaxError) as caught:
         nb.loads(text)
     error = caught.value
     assert isinstance(error, RuntimeError) and isinstance(error, ValueError)
-    assert str(error) == (
-        "nix reader: syntax error in input (unsupported construct or malformed source)"
-        f" at line {lineno}, column {colno}"
+    assert error.msg.startswith(
+        f"nix reader: syntax error in input (unsupported construct or malformed source): {found}"
     )
+    assert str(error) == f"{error.msg} at line {lineno}, column {colno}"
     assert (error.lineno, error.colno, error.pos) == (lineno, colno, pos)
-    assert error.msg == "nix reader: syntax error in input (unsupported construct or malformed source)"
 
 
 def test_reader_recovers_after_a_failure():

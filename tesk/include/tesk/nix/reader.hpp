@@ -115,7 +115,7 @@ class Reader {
     }
     // The runtime skips a leading byte-order mark before the grammar sees it;
     // Nix refuses one, anywhere.
-    if (source.starts_with("\xEF\xBB\xBF")) throw SyntaxError(1, 1, 0);
+    if (source.starts_with("\xEF\xBB\xBF")) throw SyntaxError(source, 0, "unexpected invalid token");
     const ts::Tree tree = parser_.parseString(source);
     if (!tree) throw std::runtime_error("nix reader: the parser produced no tree");
     const ts::Node root = tree.getRootNode();

@@ -35,7 +35,7 @@ inline py::handle make_syntax_error_class(py::module_& m) {
 /// `msg` live in the instance's __dict__, which pickling keeps.
 inline void raise_syntax_error(py::handle cls, const Nix::SyntaxError& e) {
   py::object error = cls(e.what());
-  error.attr("msg") = Nix::SyntaxError::MESSAGE;
+  error.attr("msg") = e.description;
   error.attr("lineno") = e.lineno;
   error.attr("colno") = e.colno;
   error.attr("pos") = e.pos;
