@@ -48,7 +48,8 @@ class Reader {
   /// through a scalar, std::overflow_error for an integer outside 64 bits,
   /// std::invalid_argument / std::out_of_range ("stod") for a bad float,
   /// std::invalid_argument for a source of 4 GiB or more, and
-  /// `NestingTooDeep` beyond `MAX_DEPTH` levels.
+  /// `NestingTooDeep` beyond `MAX_DEPTH` levels. The errors about a place in
+  /// the text end with " at line L, column C".
   NixValue parse(std::string_view source) {
     arena_.reset();
     return parse_document(source);
@@ -144,8 +145,8 @@ class Reader {
   NixValue parse_value(ts::Cursor& cursor, std::string_view source, size_t depth) {
     ts::Node node = cursor.getCurrentNode();
     const ts::Symbol kind = node.getSymbol();
-    if (kind == kinds_.integer) return parse_integer(node.getSourceRange(source), false);
-    if (kind == kinds_.floating) return parse_float(node.getSourceRange(source), false);
+    if (kind == kinds_.integer) return parse_integer(node.getSourceRange(source), false, source);
+    if (kind == kinds_.floating) return parse_float(node.getSourceRange(source), false, source);
     if (kind == kinds_.string) return read_string(node, source);
     if (kind == kinds_.indented_string) return read_indented_string(node, source);
     if (kind == kinds_.boolean) return NixValue(node.getSourceRange(source) == "true");
@@ -197,16 +198,30 @@ class Reader {
   /// A negation applied directly to a number literal is a negative number;
   /// Nix has no negative literals. Any other negation needs evaluation: null.
   NixValue parse_negated(ts::Node operand, std::string_view source) const {
-    if (operand.getSymbol() == kinds_.integer) return parse_integer(operand.getSourceRange(source), true);
-    if (operand.getSymbol() == kinds_.floating) return parse_float(operand.getSourceRange(source), true);
+    if (operand.getSymbol() == kinds_.integer)
+      return parse_integer(operand.getSourceRange(source), true, source);
+    if (operand.getSymbol() == kinds_.floating)
+      return parse_float(operand.getSourceRange(source), true, source);
     return NULL_VALUE;
   }
 
-  static NixValue parse_integer(std::string_view digits, bool negative) {
-    return NixValue(literals::parse_integer(digits, negative));
+  /// The literal `digits`, a part of `source`; its errors say where it lies.
+  static NixValue parse_integer(std::string_view digits, bool negative, std::string_view source) {
+    try {
+      return NixValue(literals::parse_integer(digits, negative));
+    } catch (const std::overflow_error& e) {
+      throw std::overflow_error(e.what() + position_suffix(source, digits.data() - source.data()));
+    }
   }
-  static NixValue parse_float(std::string_view text, bool negative) {
-    return NixValue(literals::parse_float(text, negative));
+  /// The literal `text`, a part of `source`; its errors say where it lies.
+  static NixValue parse_float(std::string_view text, bool negative, std::string_view source) {
+    try {
+      return NixValue(literals::parse_float(text, negative));
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument(e.what() + position_suffix(source, text.data() - source.data()));
+    } catch (const std::out_of_range& e) {
+      throw std::out_of_range(e.what() + position_suffix(source, text.data() - source.data()));
+    }
   }
 
   /// Applies the binding under the cursor to `target`. A binding whose path is
@@ -215,16 +230,18 @@ class Reader {
   void parse_binding(ts::Cursor& cursor, std::string_view source, nix::attrset& target, size_t depth) {
     if (!cursor.gotoFirstChild()) return;
     std::optional<NixStrings> path;
+    size_t path_pos = 0;
     do {
       const ts::FieldId field = cursor.getCurrentFieldId();
       if (field == kinds_.path) {
+        path_pos = cursor.getCurrentNode().getByteRange().start;
         path = collect_attr_path(cursor, source);
       } else if (field == kinds_.value) {
         if (path && !path->empty()) {
           // Each name after the first nests the value one set deeper.
           const size_t value_depth = depth + path->size() - 1;
           if (path->size() > 1) check_depth(value_depth - 1);
-          store(target, *path, parse_value(cursor, source, value_depth));
+          store(target, *path, parse_value(cursor, source, value_depth), source, path_pos);
         }
         break;
       }
@@ -232,10 +249,13 @@ class Reader {
     cursor.gotoParent();
   }
 
-  /// Puts `value` at `path` under `target`: a set over a set merges one level
-  /// deep, anything else replaces what was there.
-  void store(nix::attrset& target, const NixStrings& path, NixValue value) {
-    nix::attrset& parent = path.size() == 1 ? target : ensure_path(target, path, path.size() - 1);
+  /// Puts `value` at `path`, which stands at byte `path_pos` of `source`,
+  /// under `target`: a set over a set merges one level deep, anything else
+  /// replaces what was there.
+  void store(nix::attrset& target, const NixStrings& path, NixValue value, std::string_view source,
+             size_t path_pos) {
+    nix::attrset& parent =
+        path.size() == 1 ? target : ensure_path(target, path, path.size() - 1, source, path_pos);
     NixValue& slot = parent[path.back()];
     if (slot.is_attrset() && value.is_attrset()) {
       nix::attrset& existing = slot.as_attrset();
@@ -278,16 +298,19 @@ class Reader {
   }
 
   /// The set reached from `root` through the first `count` keys of `path`;
-  /// missing or null members become empty sets. Throws std::runtime_error at
-  /// a member that holds any other value.
-  nix::attrset& ensure_path(nix::attrset& root, const NixStrings& path, size_t count) {
+  /// missing or null members become empty sets. Throws std::runtime_error,
+  /// naming the place of the path (byte `path_pos` of `source`), at a member
+  /// that holds any other value.
+  nix::attrset& ensure_path(nix::attrset& root, const NixStrings& path, size_t count, std::string_view source,
+                            size_t path_pos) {
     nix::attrset* current = &root;
     for (size_t i = 0; i < count; ++i) {
       NixValue& member = (*current)[path[i]];
       if (member.is_null()) member = NixValue(make_attrset());
       if (!member.is_attrset()) {
         throw std::runtime_error("nix reader: cannot merge scalar into attrset at key '" +
-                                 std::string(path[i].data(), path[i].size()) + "'");
+                                 std::string(path[i].data(), path[i].size()) + "'" +
+                                 position_suffix(source, path_pos));
       }
       current = &member.as_attrset();
     }

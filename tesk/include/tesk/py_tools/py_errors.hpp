@@ -54,6 +54,16 @@ inline void raise_os_error(const std::filesystem::filesystem_error& e) {
 
 }  // namespace detail
 
+/// Appends `text` to the reason of the UnicodeDecodeError `e` holds, which
+/// its message ends with.
+inline void append_to_reason(py::error_already_set& e, const std::string& text) {
+  PyObject* error = e.value().ptr();
+  py::object reason = py::reinterpret_steal<py::object>(PyUnicodeDecodeError_GetReason(error));
+  if (!reason) throw py::error_already_set();
+  const std::string longer = reason.cast<std::string>() + text;
+  if (PyUnicodeDecodeError_SetReason(error, longer.c_str()) != 0) throw py::error_already_set();
+}
+
 /// Adds `NixSyntaxError` to `m` and translates, for functions of `m`:
 /// `Nix::SyntaxError` to it, `Nix::NestingTooDeep` to RecursionError and
 /// std::filesystem::filesystem_error to OSError with errno and filename.
