@@ -107,11 +107,11 @@ inline std::optional<std::string> token_name(std::string_view grammar_name, bool
   return std::string(NIX_TOKEN_NAMES[*index].second);
 }
 
-/// The rank of a token in Nix's lists of expected tokens.
+/// The rank in Nix's lists of expected tokens of a token Nix names (see
+/// `token_name`): the table's order, then the single characters'.
 inline size_t rank(std::string_view grammar_name) {
   if (const std::optional<size_t> index = table_index(grammar_name)) return *index;
-  return std::size(NIX_TOKEN_NAMES) +
-         SINGLE_CHARACTER_TOKENS.find(grammar_name.empty() ? '\0' : grammar_name[0]);
+  return std::size(NIX_TOKEN_NAMES) + SINGLE_CHARACTER_TOKENS.find(grammar_name.front());
 }
 
 /// Nix's name for the token `leaf`, whose text is `text`.
