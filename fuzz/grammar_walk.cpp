@@ -41,15 +41,9 @@ void walk(TSNode root, std::string_view text) {
     while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
       if (!ts_tree_cursor_goto_parent(&cursor)) {
         ts_tree_cursor_delete(&cursor);
-        // The flag may also stand for an error in a hidden node, which the
-        // cursor does not visit; the reader then reports the smallest visible
-        // node that holds it.
         if (any_error && !ts_node_has_error(root)) fuzz::fail("an error node in a tree without error", text);
-        if (ts_node_has_error(root)) {
-          const ts::Node found = Tesk::Nix::first_error(ts::Node(root));
-          if (!found.hasError() || found.getByteRange().end > text.size())
-            fuzz::fail("the error search ends outside the error", text);
-        }
+        if (ts_node_has_error(root) && Tesk::Nix::diagnose(ts::Node(root), text).pos > text.size())
+          fuzz::fail("the diagnosis points outside the text", text);
         return;
       }
       ancestors.pop_back();

@@ -62,11 +62,12 @@ TEST(reader_test, syntax_error_names_the_first_error) {
     FAIL() << "no error";
   } catch (const Tesk::Nix::SyntaxError& e) {
     EXPECT_EQ(e.lineno, 3u);
-    EXPECT_GE(e.pos, 16u);
-    EXPECT_EQ(std::string(e.what()).rfind("nix reader: syntax error in input (unsupported construct or "
-                                          "malformed source) at line 3, column ",
-                                          0),
-              0u);
+    EXPECT_EQ(e.colno, 7u);
+    EXPECT_EQ(e.pos, 20u);
+    EXPECT_EQ(
+        e.description,
+        "nix reader: syntax error in input (unsupported construct or malformed source): unexpected ')'");
+    EXPECT_EQ(std::string(e.what()), e.description + " at line 3, column 7");
   }
 }
 

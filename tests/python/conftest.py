@@ -82,10 +82,16 @@ def nix_eval_many(texts):
     return json.loads(done.stdout)
 
 
+def nix_parse(text):
+    """Real Nix's parse of `text` (str or bytes): the finished process, whose
+    stderr holds the error when it refuses the text."""
+    source = text.encode() if isinstance(text, str) else text
+    return subprocess.run([NIX_INSTANTIATE, "--parse", "-"], input=source, capture_output=True)
+
+
 def nix_accepts(text):
     """Whether real Nix parses `text`."""
-    done = subprocess.run([NIX_INSTANTIATE, "--parse", "-"], input=text.encode(), capture_output=True)
-    return done.returncode == 0
+    return nix_parse(text).returncode == 0
 
 
 def same_data(a, b):

@@ -33,7 +33,7 @@ READ_ERRORS = [
     ("unterminated-string", '{ a = "abc; }', nb.NixSyntaxError, "syntax error"),
     ("unterminated-indented-string", "{ a = ''abc; }", nb.NixSyntaxError, "syntax error"),
     ("unterminated-block-comment", "{ a = 1; /* }", nb.NixSyntaxError, "syntax error"),
-    ("missing-semicolon", "{ a = 1 }", nb.NixSyntaxError, "line 1, column 8"),
+    ("missing-semicolon", "{ a = 1 }", nb.NixSyntaxError, "line 1, column 9"),
     ("unclosed-lists", "[" * DEEP, nb.NixSyntaxError, "syntax error"),
     ("nested-lists", "[" * DEEP + "]" * DEEP, RecursionError, "nested deeper than 1000"),
     ("nested-sets", "{ a = " * DEEP + "1" + "; }" * DEEP, RecursionError, "nested deeper than 1000"),

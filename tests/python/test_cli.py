@@ -112,8 +112,27 @@ def test_check_reports_every_syntax_error(tmp_path):
     done = cli("check", bad, good, huge)
     assert done.returncode == 1
     lines = done.stdout.decode().splitlines()
-    assert lines[0] == f"{bad}:3:5: syntax error in input (unsupported construct or malformed source)"
-    assert lines[1].startswith(f"{huge}: nix reader: integer literal out of the 64-bit range")
+    assert lines[:3] == [
+        f"{bad}:3:5: syntax error in input (unsupported construct or malformed source): unexpected '='",
+        "    b = 2;",
+        "      ^",
+    ]
+    assert lines[3].startswith(f"{huge}: nix reader: integer literal out of the 64-bit range")
+
+
+@pytest.mark.parametrize(
+    "text, shown",
+    [
+        ("{ a = 1 }", ["  { a = 1 }", "          ^"]),
+        ('{\n\ta = "é" }', ['  \ta = "é" }', "  \t        ^"]),
+        ("[ 1\n", ["  ", "  ^"]),
+    ],
+    ids=["in-line", "after-tab-and-wide-character", "at-the-end"],
+)
+def test_check_shows_the_line_with_a_caret(tmp_path, text, shown):
+    path = tmp_path / "bad.nix"
+    path.write_text(text)
+    assert cli("check", path).stdout.decode().splitlines()[1:] == shown
 
 
 FAILURES = [

@@ -95,12 +95,14 @@ def test_repeated_names(text, expected):
 
 ERRORS = [
     ("path-through-int", "{ a = 1; a.b = 2; }", RuntimeError,
-     "^nix reader: cannot merge scalar into attrset at key 'a'$"),
-    ("path-through-list", "{ a = [ 1 ]; a.b = 2; }", RuntimeError, "at key 'a'"),
-    ("int-too-large", "9223372036854775808", OverflowError, "^nix reader: .*9223372036854775808"),
-    ("negative-int-too-large", "[ (-9223372036854775809) ]", OverflowError, "^nix reader: .*-9223372036854775809"),
-    ("float-too-large", "1.0e400", IndexError, "^stod$"),
-    ("float-underflow", "4.9e-324", IndexError, "^stod$"),
+     "^nix reader: cannot merge scalar into attrset at key 'a' at line 1, column 10$"),
+    ("path-through-list", "{ a = [ 1 ];\n  a.b = 2; }", RuntimeError, "at key 'a' at line 2, column 3$"),
+    ("int-too-large", "9223372036854775808", OverflowError,
+     "^nix reader: .*9223372036854775808 at line 1, column 1$"),
+    ("negative-int-too-large", "[ (-9223372036854775809) ]", OverflowError,
+     "^nix reader: .*-9223372036854775809 at line 1, column 5$"),
+    ("float-too-large", "1.0e400", IndexError, "^stod at line 1, column 1$"),
+    ("float-underflow", '{ "é" = 4.9e-324; }', IndexError, "^stod at line 1, column 9$"),
 ]
 
 
@@ -116,28 +118,29 @@ def test_a_binding_that_needs_evaluation_is_not_read():
 
 
 SYNTAX_ERRORS = [
-    ("unclosed-set", "{ a = 1", 1, 1, 0),
+    ("unclosed-set", "{ a = 1", 1, 8, 7, "unexpected end of file"),
     # `1 b` reads as an application, so the `=` after it is the error.
-    ("missing-semicolon", "{\n  a = 1\n  b = 2;\n}", 3, 5, 14),
-    ("column-counts-characters", '{ a = "é"; b = ) ; }', 1, 12, 12),
-    ("second-line", '[ "→" ]\n[ ) ]', 2, 3, 12),
+    ("missing-semicolon", "{\n  a = 1\n  b = 2;\n}", 3, 5, 14, "unexpected '='"),
+    ("column-counts-characters", '{ a = "é"; b = ) ; }', 1, 16, 16, "unexpected ')'"),
+    ("second-line", '[ "→" ]\n[ ) ]', 2, 3, 12, "unexpected ')'"),
     # Nix refuses a byte-order mark, which the parsing runtime would skip.
-    ("byte-order-mark", "\ufeff{ a = 1; }", 1, 1, 0),
+    ("byte-order-mark", "\ufeff{ a = 1; }", 1, 1, 0, "unexpected invalid token"),
 ]
 
 
-@pytest.mark.parametrize("text, lineno, colno, pos", [c[1:] for c in SYNTAX_ERRORS], ids=[c[0] for c in SYNTAX_ERRORS])
-def test_syntax_error_says_where(text, lineno, colno, pos):
+@pytest.mark.parametrize(
+    "text, lineno, colno, pos, found", [c[1:] for c in SYNTAX_ERRORS], ids=[c[0] for c in SYNTAX_ERRORS]
+)
+def test_syntax_error_says_where(text, lineno, colno, pos, found):
     with pytest.raises(nb.NixSyntaxError) as caught:
         nb.loads(text)
     error = caught.value
     assert isinstance(error, RuntimeError) and isinstance(error, ValueError)
-    assert str(error) == (
-        "nix reader: syntax error in input (unsupported construct or malformed source)"
-        f" at line {lineno}, column {colno}"
+    assert error.msg.startswith(
+        f"nix reader: syntax error in input (unsupported construct or malformed source): {found}"
     )
+    assert str(error) == f"{error.msg} at line {lineno}, column {colno}"
     assert (error.lineno, error.colno, error.pos) == (lineno, colno, pos)
-    assert error.msg == "nix reader: syntax error in input (unsupported construct or malformed source)"
 
 
 def test_reader_recovers_after_a_failure():
@@ -163,6 +166,25 @@ def test_bytes_source_and_invalid_utf8():
     assert nb.loads(bytearray(b"[ 1 ]")) == [1]
     with pytest.raises(UnicodeDecodeError):
         nb.loads(b'"\xff"')
+
+
+NOT_UTF8 = [
+    ("in-a-string", b'{ a = "x\xff"; }', "at line 1, column 9$"),
+    # Comments may hold any bytes; the string after one is at fault.
+    ("after-a-comment", b'{ # \xfe\n  a = "\xc3"; }', "at line 2, column 8$"),
+    ("in-a-quoted-name", b"{ b.\"k\xc3\" = 1; }", "at line 1, column 7$"),
+    ("in-an-indented-string", b"[ ''\n  \xed\xa0\x80'' ]", "at line 2, column 3$"),
+]
+
+
+@pytest.mark.parametrize("text, where", [c[1:] for c in NOT_UTF8], ids=[c[0] for c in NOT_UTF8])
+def test_string_not_utf8_says_where(tmp_path, text, where):
+    with pytest.raises(UnicodeDecodeError, match="^'utf-8' codec can't decode byte .* " + where):
+        nb.loads(text)
+    path = tmp_path / "bad.nix"
+    path.write_bytes(text)
+    with pytest.raises(UnicodeDecodeError, match=where):
+        nb.load(str(path))
 
 
 def test_load_reads_a_file(tmp_path):

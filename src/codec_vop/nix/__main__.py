@@ -87,13 +87,25 @@ def _fmt(args: argparse.Namespace) -> int:
     return status
 
 
+def _show_error_line(text: bytes, error: NixSyntaxError) -> str:
+    """The line of `text` that holds the error, and a caret under its column."""
+    start = text.rfind(b"\n", 0, error.pos) + 1
+    end = text.find(b"\n", error.pos)
+    line = text[start : end if end >= 0 else len(text)].decode(errors="replace").rstrip("\r")
+    # Tabs stay tabs, so that the caret lines up however they are shown.
+    indent = "".join(c if c == "\t" else " " for c in line[: error.colno - 1])
+    return f"  {line}\n  {indent}^"
+
+
 def _check(args: argparse.Namespace) -> int:
     status = OK
     for source in args.files:
         try:
-            loads(_read(source))
+            text = _read(source)
+            loads(text)
         except NixSyntaxError as e:
             print(f"{source}:{e.lineno}:{e.colno}: {e.msg.removeprefix('nix reader: ')}")
+            print(_show_error_line(text, e))
             status = max(status, FINDINGS)
         except OSError as e:
             print(f"error: {e}", file=sys.stderr)
@@ -147,7 +159,9 @@ def _parser() -> argparse.ArgumentParser:
     writer_options(fmt)
     fmt.set_defaults(run=_fmt)
 
-    check = commands.add_parser("check", help="report syntax errors as FILE:LINE:COL: message")
+    check = commands.add_parser(
+        "check", help="report syntax errors as FILE:LINE:COL: message, with the line and a caret under the column"
+    )
     check.add_argument("files", nargs="+", metavar="FILE", help="Nix files, or - for standard input")
     check.set_defaults(run=_check)
     return parser

@@ -29,6 +29,7 @@ struct Extent {
 
 using Symbol = uint16_t;
 using FieldId = uint16_t;
+using StateId = uint16_t;
 using Version = uint32_t;
 using NodeID = uintptr_t;
 
@@ -52,6 +53,31 @@ struct Language {
   }
   /// The ABI version the grammar was generated for.
   Version getVersion() const { return ts_language_abi_version(impl); }
+  /// The name of kind `symbol`, as the grammar spells it.
+  std::string_view getSymbolName(Symbol symbol) const { return ts_language_symbol_name(impl, symbol); }
+};
+
+/// The kind of end of input, valid in a parse state where the text may end.
+inline constexpr Symbol END_SYMBOL = 0;
+
+/// Walks the symbols that are valid in one parse state of a language: the
+/// tokens that may come next, and the kinds a reduction may produce there.
+class LookaheadIterator {
+ public:
+  LookaheadIterator(Language language, StateId state)
+      : impl_(ts_lookahead_iterator_new(language.impl, state)) {}
+
+  /// Whether the state exists; a state of 0 (none) yields nothing.
+  explicit operator bool() const { return impl_ != nullptr; }
+  /// Moves to the next valid symbol; false past the last.
+  bool next() { return ts_lookahead_iterator_next(impl_.get()); }
+  Symbol currentSymbol() const { return ts_lookahead_iterator_current_symbol(impl_.get()); }
+
+ private:
+  struct Deleter {
+    void operator()(TSLookaheadIterator* iterator) const noexcept { ts_lookahead_iterator_delete(iterator); }
+  };
+  std::unique_ptr<TSLookaheadIterator, Deleter> impl_;
 };
 
 /// A node handle, valid while its tree lives; freely copied.
@@ -66,8 +92,21 @@ struct Node {
   bool isError() const { return ts_node_is_error(impl); }
   /// Whether this node or any node beneath it is an error or missing node.
   bool hasError() const { return ts_node_has_error(impl); }
+  /// Whether the node is one of the grammar's extras (a comment) or an
+  /// error node that recovery put aside.
+  bool isExtra() const { return ts_node_is_extra(impl); }
   Symbol getSymbol() const { return ts_node_symbol(impl); }
+  /// The kind as the grammar's rules name it, before any alias.
+  Symbol getGrammarSymbol() const { return ts_node_grammar_symbol(impl); }
   std::string_view getType() const { return ts_node_type(impl); }
+  Language getLanguage() const { return ts_node_language(impl); }
+
+  /// The parse state the parser was in when it read this node's first token;
+  /// 0 when that was during error recovery.
+  StateId getParseState() const { return ts_node_parse_state(impl); }
+  /// The parse state after this node; 0 when the node's kind does not follow
+  /// its parse state directly (a token shifted after reductions).
+  StateId getNextParseState() const { return ts_node_next_parse_state(impl); }
 
   Extent<uint32_t> getByteRange() const { return {ts_node_start_byte(impl), ts_node_end_byte(impl)}; }
 

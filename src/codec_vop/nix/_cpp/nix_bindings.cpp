@@ -11,6 +11,8 @@
 #include "tesk/collections/arena.hpp"
 #include "tesk/file_io/ops.hpp"
 #include "tesk/nix/reader.hpp"
+#include "tesk/nix/syntax_error.hpp"
+#include "tesk/nix/utf8_error.hpp"
 #include "tesk/nix/value.hpp"
 #include "tesk/nix/writer.hpp"
 #include "tesk/py_tools/py_convert.hpp"
@@ -26,15 +28,38 @@ constexpr size_t ARENA_BLOCK_SIZE = 4096;
 // serialises every use. Never destroyed before process exit.
 std::unique_ptr<Tesk::Nix::Reader> g_reader;
 
+// A string that is not UTF-8 shows only when it becomes a Python str; its
+// place in the text, which `source` gives, is looked for then.
+template <typename Source, typename Read>
+py::object with_utf8_errors_located(Source source, Read read) {
+  try {
+    return read();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_UnicodeDecodeError)) throw;
+    const std::string text(source());
+    if (const std::optional<size_t> pos = Tesk::Nix::invalid_utf8_in_strings(text))
+      Tesk::PyTools::append_to_reason(e, Tesk::Nix::position_suffix(text, *pos));
+    throw;
+  }
+}
+
 py::object loads(std::string_view source, bool strict) {
   const Tesk::Nix::Reader::ShrinkWhenDone shrink(*g_reader);
-  return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(g_reader->parse(source, strict));
+  return with_utf8_errors_located(
+      [source] { return source; },
+      [source, strict] {
+        return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(g_reader->parse(source, strict));
+      });
 }
 
 py::object load(const py::object& filepath, bool strict) {
   const Tesk::Nix::Reader::ShrinkWhenDone shrink(*g_reader);
-  return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(
-      g_reader->parse_file(Tesk::PyTools::fs_path(filepath), strict));
+  const std::filesystem::path path(Tesk::PyTools::fs_path(filepath));
+  return with_utf8_errors_located(
+      [&path] { return Tesk::FileIO::read(path); },
+      [&path, strict] {
+        return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(g_reader->parse_file(path, strict));
+      });
 }
 
 // Where the first comment of `source` is, as (line, column), or None.

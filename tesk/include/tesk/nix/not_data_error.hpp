@@ -17,13 +17,13 @@ struct NotDataError : std::invalid_argument {
   NotDataError(const std::string& what_, size_t lineno_, size_t colno_, size_t pos_)
       : std::invalid_argument("nix reader: " + what_ + " is outside the data subset at line " +
                               std::to_string(lineno_) + ", column " + std::to_string(colno_)),
-        msg("nix reader: " + what_ + " is outside the data subset"),
+        description("nix reader: " + what_ + " is outside the data subset"),
         lineno(lineno_),
         colno(colno_),
         pos(pos_) {}
 
   /// The message without the position.
-  std::string msg;
+  std::string description;
   size_t lineno;
   size_t colno;
   size_t pos;

@@ -54,7 +54,8 @@ class Reader {
   /// a scalar, std::overflow_error for an integer outside 64 bits,
   /// std::invalid_argument / std::out_of_range ("stod") for a bad float,
   /// std::invalid_argument for a source of 4 GiB or more, and
-  /// `NestingTooDeep` beyond `MAX_DEPTH` levels. `strict` reading also throws
+  /// `NestingTooDeep` beyond `MAX_DEPTH` levels. The errors about a place in
+  /// the text end with " at line L, column C". `strict` reading also throws
   /// `NotDataError` at the first construct outside the data subset, which
   /// lenient reading reads as null or skips.
   NixValue parse(std::string_view source, bool strict = false) {
@@ -147,7 +148,7 @@ class Reader {
     }
     // The runtime skips a leading byte-order mark before the grammar sees it;
     // Nix refuses one, anywhere.
-    if (source.starts_with("\xEF\xBB\xBF")) throw SyntaxError(1, 1, 0);
+    if (source.starts_with("\xEF\xBB\xBF")) throw SyntaxError(source, 0, "unexpected invalid token");
     ts::Tree tree = parser_.parseString(source);
     if (!tree) throw std::runtime_error("nix reader: the parser produced no tree");
     const ts::Node root = tree.getRootNode();
@@ -206,8 +207,8 @@ class Reader {
   NixValue parse_value(ts::Cursor& cursor, std::string_view source, size_t depth) {
     ts::Node node = cursor.getCurrentNode();
     const ts::Symbol kind = node.getSymbol();
-    if (kind == kinds_.integer) return parse_integer(node.getSourceRange(source), false);
-    if (kind == kinds_.floating) return parse_float(node.getSourceRange(source), false);
+    if (kind == kinds_.integer) return parse_integer(node.getSourceRange(source), false, source);
+    if (kind == kinds_.floating) return parse_float(node.getSourceRange(source), false, source);
     if (kind == kinds_.string) return read_string(node, source);
     if (kind == kinds_.indented_string) return read_indented_string(node, source);
     if (kind == kinds_.boolean) return NixValue(node.getSourceRange(source) == "true");
@@ -266,16 +267,30 @@ class Reader {
   /// A negation applied directly to a number literal is a negative number;
   /// Nix has no negative literals. Any other negation needs evaluation: null.
   NixValue parse_negated(ts::Node operand, std::string_view source) const {
-    if (operand.getSymbol() == kinds_.integer) return parse_integer(operand.getSourceRange(source), true);
-    if (operand.getSymbol() == kinds_.floating) return parse_float(operand.getSourceRange(source), true);
+    if (operand.getSymbol() == kinds_.integer)
+      return parse_integer(operand.getSourceRange(source), true, source);
+    if (operand.getSymbol() == kinds_.floating)
+      return parse_float(operand.getSourceRange(source), true, source);
     return NULL_VALUE;
   }
 
-  static NixValue parse_integer(std::string_view digits, bool negative) {
-    return NixValue(literals::parse_integer(digits, negative));
+  /// The literal `digits`, a part of `source`; its errors say where it lies.
+  static NixValue parse_integer(std::string_view digits, bool negative, std::string_view source) {
+    try {
+      return NixValue(literals::parse_integer(digits, negative));
+    } catch (const std::overflow_error& e) {
+      throw std::overflow_error(e.what() + position_suffix(source, digits.data() - source.data()));
+    }
   }
-  static NixValue parse_float(std::string_view text, bool negative) {
-    return NixValue(literals::parse_float(text, negative));
+  /// The literal `text`, a part of `source`; its errors say where it lies.
+  static NixValue parse_float(std::string_view text, bool negative, std::string_view source) {
+    try {
+      return NixValue(literals::parse_float(text, negative));
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument(e.what() + position_suffix(source, text.data() - source.data()));
+    } catch (const std::out_of_range& e) {
+      throw std::out_of_range(e.what() + position_suffix(source, text.data() - source.data()));
+    }
   }
 
   /// Applies the binding under the cursor to `target`. A binding whose path is
@@ -284,16 +299,23 @@ class Reader {
   void parse_binding(ts::Cursor& cursor, std::string_view source, nix::attrset& target, size_t depth) {
     if (!cursor.gotoFirstChild()) return;
     std::optional<NixStrings> path;
+    size_t path_pos = 0;
     do {
       const ts::FieldId field = cursor.getCurrentFieldId();
       if (field == kinds_.path) {
+        path_pos = cursor.getCurrentNode().getByteRange().start;
         path = collect_attr_path(cursor, source);
       } else if (field == kinds_.value) {
         if (path && !path->empty()) {
           // Each name after the first nests the value one set deeper.
           const size_t value_depth = depth + path->size() - 1;
           if (path->size() > 1) check_depth(value_depth - 1);
-          store(target, *path, parse_value(cursor, source, value_depth), arena_);
+          NixValue value = parse_value(cursor, source, value_depth);
+          try {
+            store(target, *path, std::move(value), arena_);
+          } catch (const MergeError& e) {
+            throw std::runtime_error(e.what() + position_suffix(source, path_pos));
+          }
         }
         break;
       }

@@ -1,37 +1,17 @@
 /// \file
-/// The reader's error for malformed text, and where in the text it lies.
+/// The reader's error for malformed text, and how errors name a place in it.
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "tesk/cpp_tree_sitter.hpp"
+#include "tesk/nix/diagnosis.hpp"
 
 namespace Tesk::Nix {
-
-/// Raised for text the grammar marks as malformed. `lineno` and `colno` are
-/// 1-based (`colno` counts characters, UTF-8 sequences as one), `pos` is the
-/// 0-based byte offset of the first error in the source.
-struct SyntaxError : std::runtime_error {
-  /// The message without the position.
-  static constexpr const char* MESSAGE =
-      "nix reader: syntax error in input (unsupported construct or malformed source)";
-
-  SyntaxError(size_t lineno_, size_t colno_, size_t pos_)
-      : std::runtime_error(std::string(MESSAGE) + " at line " + std::to_string(lineno_) + ", column " +
-                           std::to_string(colno_)),
-        lineno(lineno_),
-        colno(colno_),
-        pos(pos_) {}
-
-  size_t lineno;
-  size_t colno;
-  size_t pos;
-};
 
 /// 1-based line and character column of byte `pos` in `source`.
 inline std::pair<size_t, size_t> line_and_column(std::string_view source, size_t pos) {
@@ -44,28 +24,48 @@ inline std::pair<size_t, size_t> line_and_column(std::string_view source, size_t
   return {lineno, colno};
 }
 
-/// The first error or missing node beneath `root`, which has an error.
-inline ts::Node first_error(ts::Node root) {
-  ts::Node node = root;
-  while (!node.isError() && !node.isMissing()) {
-    std::optional<ts::Node> erroneous;
-    for (ts::Node child : ts::Children{node}) {
-      if (child.hasError()) {
-        erroneous = child;
-        break;
-      }
-    }
-    if (!erroneous) break;
-    node = *erroneous;
-  }
-  return node;
+/// " at line L, column C" for byte `pos` of `source`: how every error of the
+/// reader that concerns a place in the text ends.
+inline std::string position_suffix(std::string_view source, size_t pos) {
+  const auto [lineno, colno] = line_and_column(source, pos);
+  return " at line " + std::to_string(lineno) + ", column " + std::to_string(colno);
 }
+
+/// Raised for text the grammar marks as malformed. `lineno` and `colno` are
+/// 1-based (`colno` counts characters, UTF-8 sequences as one), `pos` is the
+/// 0-based byte offset of the token that cannot continue the text (the
+/// length of the text when it ends too early).
+struct SyntaxError : std::runtime_error {
+  /// How every message begins.
+  static constexpr const char* MESSAGE =
+      "nix reader: syntax error in input (unsupported construct or malformed source)";
+
+  /// The error at byte `pos_` of `source`, whose token there `diagnosis`
+  /// describes ("unexpected '}', expecting ';'").
+  SyntaxError(std::string_view source, size_t pos_, std::string_view diagnosis)
+      : SyntaxError(std::string(MESSAGE) + ": " + std::string(diagnosis), line_and_column(source, pos_),
+                    pos_) {}
+
+  size_t lineno;
+  size_t colno;
+  size_t pos;
+  /// The message without the position.
+  std::string description;
+
+ private:
+  SyntaxError(std::string description_, std::pair<size_t, size_t> line_column, size_t pos_)
+      : std::runtime_error(description_ + " at line " + std::to_string(line_column.first) + ", column " +
+                           std::to_string(line_column.second)),
+        lineno(line_column.first),
+        colno(line_column.second),
+        pos(pos_),
+        description(std::move(description_)) {}
+};
 
 /// The syntax error of `root`'s tree, which has one, parsed from `source`.
 inline SyntaxError syntax_error_in(ts::Node root, std::string_view source) {
-  const size_t pos = first_error(root).getByteRange().start;
-  const auto [lineno, colno] = line_and_column(source, pos);
-  return SyntaxError(lineno, colno, pos);
+  const Diagnosis diagnosis = diagnose(root, source);
+  return SyntaxError(source, diagnosis.pos, diagnosis.describe());
 }
 
 }  // namespace Tesk::Nix

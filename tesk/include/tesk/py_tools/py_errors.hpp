@@ -57,6 +57,16 @@ inline void raise_os_error(const std::filesystem::filesystem_error& e) {
 
 }  // namespace detail
 
+/// Appends `text` to the reason of the UnicodeDecodeError `e` holds, which
+/// its message ends with.
+inline void append_to_reason(py::error_already_set& e, const std::string& text) {
+  PyObject* error = e.value().ptr();
+  py::object reason = py::reinterpret_steal<py::object>(PyUnicodeDecodeError_GetReason(error));
+  if (!reason) throw py::error_already_set();
+  const std::string longer = reason.cast<std::string>() + text;
+  if (PyUnicodeDecodeError_SetReason(error, longer.c_str()) != 0) throw py::error_already_set();
+}
+
 /// Adds `NixSyntaxError` (a RuntimeError, and a ValueError as json's decode
 /// errors are) and `NixNotDataError` (a ValueError) to `m`, and translates,
 /// for functions of `m`: `Nix::SyntaxError` and `Nix::NotDataError` to them,
@@ -73,9 +83,9 @@ inline void register_errors(py::module_& m) {
     } catch (const Nix::NestingTooDeep& e) {
       PyErr_SetString(PyExc_RecursionError, e.what());
     } catch (const Nix::SyntaxError& e) {
-      detail::raise_positioned(syntax_error, e.what(), Nix::SyntaxError::MESSAGE, e.lineno, e.colno, e.pos);
+      detail::raise_positioned(syntax_error, e.what(), e.description, e.lineno, e.colno, e.pos);
     } catch (const Nix::NotDataError& e) {
-      detail::raise_positioned(not_data_error, e.what(), e.msg, e.lineno, e.colno, e.pos);
+      detail::raise_positioned(not_data_error, e.what(), e.description, e.lineno, e.colno, e.pos);
     } catch (const std::filesystem::filesystem_error& e) {
       detail::raise_os_error(e);
     }
