@@ -42,8 +42,15 @@ TEST(file_io_test, read_returns_the_bytes_unchanged) {
 
 TEST(file_io_test, read_refuses_missing_files_and_directories) {
   TempDir dir;
-  EXPECT_THROW(Tesk::FileIO::read(dir.path / "missing.nix"), std::invalid_argument);
-  EXPECT_THROW(Tesk::FileIO::read(dir.path), std::invalid_argument);
+  for (const std::filesystem::path& path : {dir.path / "missing.nix", dir.path}) {
+    SCOPED_TRACE(path.string());
+    try {
+      Tesk::FileIO::read(path);
+      ADD_FAILURE() << "no error";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot open file for reading: " + path.string());
+    }
+  }
 }
 
 TEST(file_io_test, parent_and_join_follow_the_platform_rules) {

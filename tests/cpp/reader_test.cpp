@@ -53,7 +53,12 @@ TEST(reader_test, source_of_4_gib_is_refused_before_it_is_read) {
   // Only the length is looked at; the bytes behind it are never touched.
   const char byte = '1';
   const std::string_view huge(&byte, size_t{1} << 32);
-  EXPECT_THROW(reader().parse(huge), std::invalid_argument);
+  try {
+    reader().parse(huge);
+    ADD_FAILURE() << "no error";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "nix reader: source of 4294967296 bytes is too large (the limit is 4 GiB)");
+  }
 }
 
 TEST(reader_test, syntax_error_names_the_first_error) {

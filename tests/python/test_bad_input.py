@@ -38,11 +38,7 @@ READ_ERRORS = [
     ("nested-lists", "[" * DEEP + "]" * DEEP, RecursionError, "nested deeper than 1000"),
     ("nested-sets", "{ a = " * DEEP + "1" + "; }" * DEEP, RecursionError, "nested deeper than 1000"),
     ("long-dotted-path", "{ " + ".".join(["a"] * DEEP) + " = 1; }", RecursionError, "nested deeper than 1000"),
-    ("integer-above-range", "9223372036854775808", OverflowError, "64-bit range"),
-    ("integer-below-range", "-9223372036854775809", OverflowError, "64-bit range"),
     ("integer-of-a-thousand-digits", "9" * 1000, OverflowError, "64-bit range"),
-    ("float-overflow", "1.0e400", IndexError, "stod"),
-    ("float-underflow", "[ 1.0e-400 ]", IndexError, "stod"),
 ]
 
 
@@ -114,9 +110,10 @@ def test_load_of_an_unreadable_file(tmp_path):
 
 @pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full")
 def test_dump_to_a_full_device():
-    with pytest.raises(OSError) as raised:
+    with pytest.raises(OSError, match="/dev/full") as raised:
         nb.dump({"a": "x" * 100_000}, "/dev/full")
     assert raised.value.errno == 28  # ENOSPC
+    assert raised.value.filename == "/dev/full"
 
 
 DUMP_PATHS = [

@@ -146,7 +146,7 @@ def test_direct_path_leaves_invalid_utf8_to_the_tree_path(source):
 
 
 def test_switch_takes_only_the_known_paths():
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="must be 'auto', 'direct' or 'tree'"):
         nb._set_read_path("fast")
 
 

@@ -101,7 +101,10 @@ ERRORS = [
      "^nix reader: .*9223372036854775808 at line 1, column 1$"),
     ("negative-int-too-large", "[ (-9223372036854775809) ]", OverflowError,
      "^nix reader: .*-9223372036854775809 at line 1, column 5$"),
+    ("int-below-range-top-level", "-9223372036854775809", OverflowError,
+     "^nix reader: .*-9223372036854775809 at line 1, column 2$"),
     ("float-too-large", "1.0e400", IndexError, "^stod at line 1, column 1$"),
+    ("float-too-small", "[ 1.0e-400 ]", IndexError, "^stod at line 1, column 3$"),
     ("float-underflow", '{ "é" = 4.9e-324; }', IndexError, "^stod at line 1, column 9$"),
 ]
 
@@ -195,9 +198,9 @@ def test_load_reads_a_file(tmp_path):
 
 
 def test_load_refuses_what_it_cannot_read(tmp_path):
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^Cannot open file for reading: .*missing.nix$"):
         nb.load(str(tmp_path / "missing.nix"))
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^Cannot open file for reading: "):
         nb.load(str(tmp_path))
     with pytest.raises(TypeError):
         nb.load(object())

@@ -361,13 +361,6 @@ def test_dump_into_missing_directory(tmp_path):
         nb.dump({}, path)
 
 
-@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
-def test_dump_write_failure_is_an_os_error():
-    with pytest.raises(OSError, match="/dev/full") as raised:
-        nb.dump({"a": "x" * 100_000}, "/dev/full")
-    assert raised.value.filename == "/dev/full"
-
-
 def test_dump_writes_non_utf8_key_bytes(tmp_path):
     target = tmp_path / "raw.nix"
     nb.dump({b"\xff": 1}, str(target))
