@@ -274,12 +274,17 @@ class Reader {
     return NULL_VALUE;
   }
 
+  /// Where `part`, a view into `source`, starts in it.
+  static size_t offset_in(std::string_view source, std::string_view part) {
+    return static_cast<size_t>(part.data() - source.data());
+  }
+
   /// The literal `digits`, a part of `source`; its errors say where it lies.
   static NixValue parse_integer(std::string_view digits, bool negative, std::string_view source) {
     try {
       return NixValue(literals::parse_integer(digits, negative));
     } catch (const std::overflow_error& e) {
-      throw std::overflow_error(e.what() + position_suffix(source, digits.data() - source.data()));
+      throw std::overflow_error(e.what() + position_suffix(source, offset_in(source, digits)));
     }
   }
   /// The literal `text`, a part of `source`; its errors say where it lies.
@@ -287,9 +292,9 @@ class Reader {
     try {
       return NixValue(literals::parse_float(text, negative));
     } catch (const std::invalid_argument& e) {
-      throw std::invalid_argument(e.what() + position_suffix(source, text.data() - source.data()));
+      throw std::invalid_argument(e.what() + position_suffix(source, offset_in(source, text)));
     } catch (const std::out_of_range& e) {
-      throw std::out_of_range(e.what() + position_suffix(source, text.data() - source.data()));
+      throw std::out_of_range(e.what() + position_suffix(source, offset_in(source, text)));
     }
   }
 
