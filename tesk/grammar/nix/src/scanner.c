@@ -1,6 +1,7 @@
-// The text inside strings and after a path's first interpolation. It is
-// scanned here rather than by the generated lexer so that nothing there is
-// mistaken for a comment (`"#${x}"`, `''#''`) or for whitespace between tokens.
+// The text inside strings and after a path's first interpolation, scanned
+// here so that nothing there is mistaken for a comment (`"#${x}"`, `''#''`)
+// or for whitespace between tokens; and paths and URIs, scanned here so that
+// their look-ahead is bounded (see scan_path_or_uri).
 
 #include "tree_sitter/parser.h"
 
@@ -10,7 +11,15 @@ enum TokenType {
   PATH_FRAGMENT,
   PATH_FRAGMENT_SLASH,
   PATH_END,
+  PATH,
+  PATH_START,
+  URI,
 };
+
+// The longest run of name characters looked through for the `/` of a path
+// or the `:` of a URI. A path's first segment names a file, which no Linux
+// file system lets exceed 255 bytes (NAME_MAX).
+enum { MAX_RUN = 255 };
 
 void *tree_sitter_nix_external_scanner_create(void) { return NULL; }
 void tree_sitter_nix_external_scanner_destroy(void *payload) { (void)payload; }
@@ -86,9 +95,28 @@ static bool scan_indented_fragment(TSLexer *lexer) {
   return any;
 }
 
-static bool is_path_char(int32_t c) {
+// Characters of a path segment, which include those of a URI's scheme.
+static bool is_name_char(int32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-' || c == '+' || c == '/';
+         c == '-' || c == '+';
+}
+
+static bool is_path_char(int32_t c) { return is_name_char(c) || c == '/'; }
+
+static bool is_letter(int32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+static bool is_uri_char(int32_t c) {
+  return is_name_char(c) || c == '%' || c == '/' || c == '?' || c == ':' || c == '@' || c == '&' || c == '=' ||
+         c == '$' || c == ',' || c == '!' || c == '~' || c == '*' || c == '\'';
+}
+
+// Consumes `${` if it comes next.
+static bool take_interpolation_opening(TSLexer *lexer) {
+  if (lexer->lookahead != '$') return false;
+  advance(lexer);
+  if (lexer->lookahead != '{') return false;
+  advance(lexer);
+  return true;
 }
 
 // Path text after an interpolation. Text ending in `/` is a token of its own,
@@ -115,10 +143,73 @@ static bool scan_path_fragment(TSLexer *lexer, const bool *valid_symbols) {
   return true;
 }
 
+// A path, the opening of an interpolated path (its text up to and with the
+// first `${`) or a URI, where one may start; false leaves the text to the
+// generated lexer. The runs of name characters before a path's first `/`
+// and a URI's `:` are looked through for at most MAX_RUN characters: at each
+// token inside a longer run the scan would otherwise go to its end, making a
+// parse quadratic in the run's length. Past the first `/` a path is a
+// token whatever follows, so the rest is read once.
+static bool scan_path_or_uri(TSLexer *lexer) {
+  while (lexer->lookahead == ' ' || lexer->lookahead == '\t' || lexer->lookahead == '\r' || lexer->lookahead == '\n') {
+    lexer->advance(lexer, true);
+  }
+  if (lexer->lookahead == '~') {
+    advance(lexer);
+    if (lexer->lookahead != '/') return false;
+    advance(lexer);
+  } else if (lexer->lookahead == '/') {
+    advance(lexer);
+  } else {
+    bool scheme = is_letter(lexer->lookahead);
+    unsigned length = 0;
+    while (is_name_char(lexer->lookahead)) {
+      if (++length > MAX_RUN) return false;
+      scheme = scheme && lexer->lookahead != '_';
+      advance(lexer);
+    }
+    if (lexer->lookahead == ':' && scheme) {
+      advance(lexer);
+      if (!is_uri_char(lexer->lookahead)) return false;
+      while (is_uri_char(lexer->lookahead)) advance(lexer);
+      lexer->result_symbol = URI;
+      return true;
+    }
+    if (lexer->lookahead != '/') return false;
+    advance(lexer);
+  }
+  // Just past a `/`; each turn takes the segment after it and the next `/`.
+  bool segments = false;
+  while (is_name_char(lexer->lookahead)) {
+    while (is_name_char(lexer->lookahead)) advance(lexer);
+    segments = true;
+    lexer->mark_end(lexer);
+    if (lexer->lookahead != '/') {
+      lexer->result_symbol = PATH;
+      if (take_interpolation_opening(lexer)) {
+        lexer->mark_end(lexer);
+        lexer->result_symbol = PATH_START;
+      }
+      return true;
+    }
+    advance(lexer);
+  }
+  // A `/` that no name character follows ends the path before it, unless
+  // an interpolation opens right after it.
+  if (take_interpolation_opening(lexer)) {
+    lexer->mark_end(lexer);
+    lexer->result_symbol = PATH_START;
+    return true;
+  }
+  lexer->result_symbol = PATH;
+  return segments;
+}
+
 bool tree_sitter_nix_external_scanner_scan(void *payload, TSLexer *lexer, const bool *valid_symbols) {
   (void)payload;
-  // During error recovery every symbol is valid; these tokens only make sense in their own places.
-  if (valid_symbols[STRING_FRAGMENT] && valid_symbols[INDENTED_FRAGMENT]) return false;
+  // During error recovery every symbol is valid; the text of strings and
+  // interpolated paths only makes sense in its own places.
+  if (valid_symbols[STRING_FRAGMENT] && valid_symbols[INDENTED_FRAGMENT]) return scan_path_or_uri(lexer);
   if (valid_symbols[STRING_FRAGMENT]) {
     lexer->result_symbol = STRING_FRAGMENT;
     return scan_string_fragment(lexer);
@@ -128,5 +219,6 @@ bool tree_sitter_nix_external_scanner_scan(void *payload, TSLexer *lexer, const 
     return scan_indented_fragment(lexer);
   }
   if (valid_symbols[PATH_FRAGMENT] || valid_symbols[PATH_END]) return scan_path_fragment(lexer, valid_symbols);
+  if (valid_symbols[PATH] || valid_symbols[PATH_START] || valid_symbols[URI]) return scan_path_or_uri(lexer);
   return false;
 }
