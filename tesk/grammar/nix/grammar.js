@@ -59,7 +59,9 @@ module.exports = grammar({
     global: _ => ['if', 'then', 'else', 'assert', 'with', 'let', 'in', 'rec', 'inherit', 'or'],
   },
 
-  // Text inside strings, paths and URIs (src/scanner.c).
+  // Text inside strings, paths and URIs (src/scanner.c). `_unfinished_path`
+  // stands in no rule, so that the parse fails on it as Nix's does: it is
+  // a plain path's trailing slash that no interpolation follows.
   externals: $ => [
     $._string_fragment,
     $._indented_fragment,
@@ -69,6 +71,7 @@ module.exports = grammar({
     $.path,
     $._path_start,
     $.uri,
+    $._unfinished_path,
   ],
 
   // Hidden choices are inlined, so that they cost no reductions of their own.
@@ -366,8 +369,8 @@ module.exports = grammar({
     // one: otherwise every token inside a long run would rescan the rest.
     // A path without interpolation is one `path` token. An interpolated one
     // opens with a token that takes the `${` in, since a path may end in `/`
-    // only right before an interpolation (`./a/${b}`, `./${b}`, `~/${b}`),
-    // while `a/ b` is a division. After the first
+    // only right before an interpolation (`./a/${b}`, `./${b}`, `~/${b}`,
+    // `./a//${b}`), while `a/ b` is a division. After the first
     // interpolation, text and further interpolations follow without space,
     // up to an empty end token. The first interpolation's expression is the
     // path's own `expression`.

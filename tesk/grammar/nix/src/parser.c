@@ -9,10 +9,10 @@
 #define LANGUAGE_VERSION 15
 #define STATE_COUNT 357
 #define LARGE_STATE_COUNT 2
-#define SYMBOL_COUNT 111
+#define SYMBOL_COUNT 112
 #define ALIAS_COUNT 1
-#define TOKEN_COUNT 65
-#define EXTERNAL_TOKEN_COUNT 8
+#define TOKEN_COUNT 66
+#define EXTERNAL_TOKEN_COUNT 9
 #define FIELD_COUNT 20
 #define MAX_ALIAS_SEQUENCE_LENGTH 6
 #define MAX_RESERVED_WORD_SET_SIZE 10
@@ -84,53 +84,54 @@ enum ts_symbol_identifiers {
   sym_path = 62,
   sym__path_start = 63,
   sym_uri = 64,
-  sym_source_file = 65,
-  sym_function = 66,
-  sym_formals = 67,
-  sym_formal = 68,
-  sym_let_in = 69,
-  sym_with_expression = 70,
-  sym_assert_expression = 71,
-  sym_if_expression = 72,
-  sym__operation = 73,
-  sym__pipe_forward = 74,
-  sym__pipe_backward = 75,
-  sym__logic = 76,
-  sym__logic_operation = 77,
-  sym__equality_level = 78,
-  sym__equality = 79,
-  sym__comparison_level = 80,
-  sym__comparison = 81,
-  sym__tight = 82,
-  sym_binary_operation = 83,
-  sym__negative_number = 84,
-  sym_negation = 85,
-  sym_logical_not = 86,
-  sym_has_attribute = 87,
-  sym_application = 88,
-  sym_select = 89,
-  sym__or_argument = 90,
-  sym_parenthesized = 91,
-  sym_list = 92,
-  sym_attrset = 93,
-  sym_let_attrset = 94,
-  sym_binding = 95,
-  sym_inherit = 96,
-  sym_attrpath = 97,
-  sym_interpolation = 98,
-  sym__interpolated_string = 99,
-  sym_indented_string = 100,
-  sym__interpolated_path = 101,
-  sym__path_interpolation = 102,
-  aux_sym_formals_repeat1 = 103,
-  aux_sym_let_in_repeat1 = 104,
-  aux_sym_list_repeat1 = 105,
-  aux_sym_inherit_repeat1 = 106,
-  aux_sym_attrpath_repeat1 = 107,
-  aux_sym__interpolated_string_repeat1 = 108,
-  aux_sym_indented_string_repeat1 = 109,
-  aux_sym__interpolated_path_repeat1 = 110,
-  alias_sym_boolean = 111,
+  sym__unfinished_path = 65,
+  sym_source_file = 66,
+  sym_function = 67,
+  sym_formals = 68,
+  sym_formal = 69,
+  sym_let_in = 70,
+  sym_with_expression = 71,
+  sym_assert_expression = 72,
+  sym_if_expression = 73,
+  sym__operation = 74,
+  sym__pipe_forward = 75,
+  sym__pipe_backward = 76,
+  sym__logic = 77,
+  sym__logic_operation = 78,
+  sym__equality_level = 79,
+  sym__equality = 80,
+  sym__comparison_level = 81,
+  sym__comparison = 82,
+  sym__tight = 83,
+  sym_binary_operation = 84,
+  sym__negative_number = 85,
+  sym_negation = 86,
+  sym_logical_not = 87,
+  sym_has_attribute = 88,
+  sym_application = 89,
+  sym_select = 90,
+  sym__or_argument = 91,
+  sym_parenthesized = 92,
+  sym_list = 93,
+  sym_attrset = 94,
+  sym_let_attrset = 95,
+  sym_binding = 96,
+  sym_inherit = 97,
+  sym_attrpath = 98,
+  sym_interpolation = 99,
+  sym__interpolated_string = 100,
+  sym_indented_string = 101,
+  sym__interpolated_path = 102,
+  sym__path_interpolation = 103,
+  aux_sym_formals_repeat1 = 104,
+  aux_sym_let_in_repeat1 = 105,
+  aux_sym_list_repeat1 = 106,
+  aux_sym_inherit_repeat1 = 107,
+  aux_sym_attrpath_repeat1 = 108,
+  aux_sym__interpolated_string_repeat1 = 109,
+  aux_sym_indented_string_repeat1 = 110,
+  aux_sym__interpolated_path_repeat1 = 111,
+  alias_sym_boolean = 112,
 };
 
 static const char * const ts_symbol_names[] = {
@@ -199,6 +200,7 @@ static const char * const ts_symbol_names[] = {
   [sym_path] = "path",
   [sym__path_start] = "_path_start",
   [sym_uri] = "uri",
+  [sym__unfinished_path] = "_unfinished_path",
   [sym_source_file] = "source_file",
   [sym_function] = "function",
   [sym_formals] = "formals",
@@ -314,6 +316,7 @@ static const TSSymbol ts_symbol_map[] = {
   [sym_path] = sym_path,
   [sym__path_start] = sym__path_start,
   [sym_uri] = sym_uri,
+  [sym__unfinished_path] = sym__unfinished_path,
   [sym_source_file] = sym_source_file,
   [sym_function] = sym_function,
   [sym_formals] = sym_formals,
@@ -622,6 +625,10 @@ static const TSSymbolMetadata ts_symbol_metadata[] = {
   },
   [sym_uri] = {
     .visible = true,
+    .named = true,
+  },
+  [sym__unfinished_path] = {
+    .visible = false,
     .named = true,
   },
   [sym_source_file] = {
@@ -2843,6 +2850,7 @@ static const uint16_t ts_parse_table[LARGE_STATE_COUNT][SYMBOL_COUNT] = {
     [sym_path] = ACTIONS(1),
     [sym__path_start] = ACTIONS(1),
     [sym_uri] = ACTIONS(1),
+    [sym__unfinished_path] = ACTIONS(1),
   },
   [STATE(1)] = {
     [sym_source_file] = STATE(351),
@@ -17957,6 +17965,7 @@ enum ts_external_scanner_symbol_identifiers {
   ts_external_token_path = 5,
   ts_external_token__path_start = 6,
   ts_external_token_uri = 7,
+  ts_external_token__unfinished_path = 8,
 };
 
 static const TSSymbol ts_external_scanner_symbol_map[EXTERNAL_TOKEN_COUNT] = {
@@ -17968,6 +17977,7 @@ static const TSSymbol ts_external_scanner_symbol_map[EXTERNAL_TOKEN_COUNT] = {
   [ts_external_token_path] = sym_path,
   [ts_external_token__path_start] = sym__path_start,
   [ts_external_token_uri] = sym_uri,
+  [ts_external_token__unfinished_path] = sym__unfinished_path,
 };
 
 static const bool ts_external_scanner_states[6][EXTERNAL_TOKEN_COUNT] = {
@@ -17980,6 +17990,7 @@ static const bool ts_external_scanner_states[6][EXTERNAL_TOKEN_COUNT] = {
     [ts_external_token_path] = true,
     [ts_external_token__path_start] = true,
     [ts_external_token_uri] = true,
+    [ts_external_token__unfinished_path] = true,
   },
   [2] = {
     [ts_external_token_path] = true,

@@ -14,6 +14,7 @@ enum TokenType {
   PATH,
   PATH_START,
   URI,
+  UNFINISHED_PATH,
 };
 
 // The longest run of name characters looked through for the `/` of a path
@@ -150,6 +151,11 @@ static bool scan_path_fragment(TSLexer *lexer, const bool *valid_symbols) {
 // token inside a longer run the scan would otherwise go to its end, making a
 // parse quadratic in the run's length. Past the first `/` a path is a
 // token whatever follows, so the rest is read once.
+//
+// Nix lets a plain path end in `/` only right before `${`, or right before
+// `/${` (`./a//${b}` is `./a/` joined to `/` and `b`); any other `/` after
+// it (`./a/ b`, `./a//b`) is an error, which the token `UNFINISHED_PATH`
+// makes ours.
 static bool scan_path_or_uri(TSLexer *lexer) {
   while (lexer->lookahead == ' ' || lexer->lookahead == '\t' || lexer->lookahead == '\r' || lexer->lookahead == '\n') {
     lexer->advance(lexer, true);
@@ -183,8 +189,8 @@ static bool scan_path_or_uri(TSLexer *lexer) {
   while (is_name_char(lexer->lookahead)) {
     while (is_name_char(lexer->lookahead)) advance(lexer);
     segments = true;
-    lexer->mark_end(lexer);
     if (lexer->lookahead != '/') {
+      lexer->mark_end(lexer);
       lexer->result_symbol = PATH;
       if (take_interpolation_opening(lexer)) {
         lexer->mark_end(lexer);
@@ -194,14 +200,15 @@ static bool scan_path_or_uri(TSLexer *lexer) {
     }
     advance(lexer);
   }
-  // A `/` that no name character follows ends the path before it, unless
-  // an interpolation opens right after it.
+  // After a `/` that no name character follows.
+  if (segments && lexer->lookahead == '/') advance(lexer);
+  lexer->mark_end(lexer);
   if (take_interpolation_opening(lexer)) {
     lexer->mark_end(lexer);
     lexer->result_symbol = PATH_START;
     return true;
   }
-  lexer->result_symbol = PATH;
+  lexer->result_symbol = UNFINISHED_PATH;
   return segments;
 }
 
