@@ -412,6 +412,14 @@ WHITESPACE_AND_COMMENTS = [
     "1\u00a0",
     "1\ufeff",
     "\t{ a = 1; }\n",
+    "/*/*/ 1",
+    "/* * / */ 1",
+    "/**/ 1 /*",
+    "1 /* a /* b",
+    "{ a /* = 1; }",
+    "let a /* = 1; in a",
+    "{ a, /* }: a",
+    "{ inherit a /* ; }",
 ]
 
 # Where we differ from Nix on purpose.

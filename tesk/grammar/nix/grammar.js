@@ -59,9 +59,10 @@ module.exports = grammar({
     global: _ => ['if', 'then', 'else', 'assert', 'with', 'let', 'in', 'rec', 'inherit', 'or'],
   },
 
-  // Text inside strings, paths and URIs (src/scanner.c). `_unfinished_path`
-  // stands in no rule, so that the parse fails on it as Nix's does: it is
-  // a plain path's trailing slash that no interpolation follows.
+  // Text inside strings, paths, URIs and comments (src/scanner.c). The last
+  // two stand in no rule, so that the parse fails on them as Nix's does: a
+  // plain path's trailing slash that no interpolation follows, and a `/*`
+  // comment without end.
   externals: $ => [
     $._string_fragment,
     $._indented_fragment,
@@ -72,6 +73,8 @@ module.exports = grammar({
     $._path_start,
     $.uri,
     $._unfinished_path,
+    $.comment,
+    $._unterminated_comment,
   ],
 
   // Hidden choices are inlined, so that they cost no reductions of their own.
@@ -390,12 +393,6 @@ module.exports = grammar({
     ),
 
     search_path: _ => token(new RegExp(`<${PATH_CHAR}+(/${PATH_CHAR}+)*>`)),
-
-    // A `#` comment ends at a line feed or a lone carriage return.
-    comment: _ => token(choice(
-      /#[^\r\n\x00]*/,
-      /\/\*([^*\x00]|\*+[^*/\x00])*\*+\//,
-    )),
   },
 });
 

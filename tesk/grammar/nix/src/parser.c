@@ -9,10 +9,10 @@
 #define LANGUAGE_VERSION 15
 #define STATE_COUNT 357
 #define LARGE_STATE_COUNT 2
-#define SYMBOL_COUNT 112
+#define SYMBOL_COUNT 113
 #define ALIAS_COUNT 1
-#define TOKEN_COUNT 66
-#define EXTERNAL_TOKEN_COUNT 9
+#define TOKEN_COUNT 67
+#define EXTERNAL_TOKEN_COUNT 11
 #define FIELD_COUNT 20
 #define MAX_ALIAS_SEQUENCE_LENGTH 6
 #define MAX_RESERVED_WORD_SET_SIZE 10
@@ -75,63 +75,64 @@ enum ts_symbol_identifiers {
   anon_sym_SQUOTE_SQUOTE2 = 53,
   anon_sym_DOLLAR_LBRACE2 = 54,
   sym_search_path = 55,
-  sym_comment = 56,
-  sym__string_fragment = 57,
-  sym__indented_fragment = 58,
-  sym__path_fragment = 59,
-  sym__path_fragment_slash = 60,
-  sym__path_end = 61,
-  sym_path = 62,
-  sym__path_start = 63,
-  sym_uri = 64,
-  sym__unfinished_path = 65,
-  sym_source_file = 66,
-  sym_function = 67,
-  sym_formals = 68,
-  sym_formal = 69,
-  sym_let_in = 70,
-  sym_with_expression = 71,
-  sym_assert_expression = 72,
-  sym_if_expression = 73,
-  sym__operation = 74,
-  sym__pipe_forward = 75,
-  sym__pipe_backward = 76,
-  sym__logic = 77,
-  sym__logic_operation = 78,
-  sym__equality_level = 79,
-  sym__equality = 80,
-  sym__comparison_level = 81,
-  sym__comparison = 82,
-  sym__tight = 83,
-  sym_binary_operation = 84,
-  sym__negative_number = 85,
-  sym_negation = 86,
-  sym_logical_not = 87,
-  sym_has_attribute = 88,
-  sym_application = 89,
-  sym_select = 90,
-  sym__or_argument = 91,
-  sym_parenthesized = 92,
-  sym_list = 93,
-  sym_attrset = 94,
-  sym_let_attrset = 95,
-  sym_binding = 96,
-  sym_inherit = 97,
-  sym_attrpath = 98,
-  sym_interpolation = 99,
-  sym__interpolated_string = 100,
-  sym_indented_string = 101,
-  sym__interpolated_path = 102,
-  sym__path_interpolation = 103,
-  aux_sym_formals_repeat1 = 104,
-  aux_sym_let_in_repeat1 = 105,
-  aux_sym_list_repeat1 = 106,
-  aux_sym_inherit_repeat1 = 107,
-  aux_sym_attrpath_repeat1 = 108,
-  aux_sym__interpolated_string_repeat1 = 109,
-  aux_sym_indented_string_repeat1 = 110,
-  aux_sym__interpolated_path_repeat1 = 111,
-  alias_sym_boolean = 112,
+  sym__string_fragment = 56,
+  sym__indented_fragment = 57,
+  sym__path_fragment = 58,
+  sym__path_fragment_slash = 59,
+  sym__path_end = 60,
+  sym_path = 61,
+  sym__path_start = 62,
+  sym_uri = 63,
+  sym__unfinished_path = 64,
+  sym_comment = 65,
+  sym__unterminated_comment = 66,
+  sym_source_file = 67,
+  sym_function = 68,
+  sym_formals = 69,
+  sym_formal = 70,
+  sym_let_in = 71,
+  sym_with_expression = 72,
+  sym_assert_expression = 73,
+  sym_if_expression = 74,
+  sym__operation = 75,
+  sym__pipe_forward = 76,
+  sym__pipe_backward = 77,
+  sym__logic = 78,
+  sym__logic_operation = 79,
+  sym__equality_level = 80,
+  sym__equality = 81,
+  sym__comparison_level = 82,
+  sym__comparison = 83,
+  sym__tight = 84,
+  sym_binary_operation = 85,
+  sym__negative_number = 86,
+  sym_negation = 87,
+  sym_logical_not = 88,
+  sym_has_attribute = 89,
+  sym_application = 90,
+  sym_select = 91,
+  sym__or_argument = 92,
+  sym_parenthesized = 93,
+  sym_list = 94,
+  sym_attrset = 95,
+  sym_let_attrset = 96,
+  sym_binding = 97,
+  sym_inherit = 98,
+  sym_attrpath = 99,
+  sym_interpolation = 100,
+  sym__interpolated_string = 101,
+  sym_indented_string = 102,
+  sym__interpolated_path = 103,
+  sym__path_interpolation = 104,
+  aux_sym_formals_repeat1 = 105,
+  aux_sym_let_in_repeat1 = 106,
+  aux_sym_list_repeat1 = 107,
+  aux_sym_inherit_repeat1 = 108,
+  aux_sym_attrpath_repeat1 = 109,
+  aux_sym__interpolated_string_repeat1 = 110,
+  aux_sym_indented_string_repeat1 = 111,
+  aux_sym__interpolated_path_repeat1 = 112,
+  alias_sym_boolean = 113,
 };
 
 static const char * const ts_symbol_names[] = {
@@ -191,7 +192,6 @@ static const char * const ts_symbol_names[] = {
   [anon_sym_SQUOTE_SQUOTE2] = "''",
   [anon_sym_DOLLAR_LBRACE2] = "${",
   [sym_search_path] = "search_path",
-  [sym_comment] = "comment",
   [sym__string_fragment] = "_string_fragment",
   [sym__indented_fragment] = "_indented_fragment",
   [sym__path_fragment] = "_path_fragment",
@@ -201,6 +201,8 @@ static const char * const ts_symbol_names[] = {
   [sym__path_start] = "_path_start",
   [sym_uri] = "uri",
   [sym__unfinished_path] = "_unfinished_path",
+  [sym_comment] = "comment",
+  [sym__unterminated_comment] = "_unterminated_comment",
   [sym_source_file] = "source_file",
   [sym_function] = "function",
   [sym_formals] = "formals",
@@ -307,7 +309,6 @@ static const TSSymbol ts_symbol_map[] = {
   [anon_sym_SQUOTE_SQUOTE2] = anon_sym_SQUOTE_SQUOTE,
   [anon_sym_DOLLAR_LBRACE2] = anon_sym_DOLLAR_LBRACE,
   [sym_search_path] = sym_search_path,
-  [sym_comment] = sym_comment,
   [sym__string_fragment] = sym__string_fragment,
   [sym__indented_fragment] = sym__indented_fragment,
   [sym__path_fragment] = sym__path_fragment,
@@ -317,6 +318,8 @@ static const TSSymbol ts_symbol_map[] = {
   [sym__path_start] = sym__path_start,
   [sym_uri] = sym_uri,
   [sym__unfinished_path] = sym__unfinished_path,
+  [sym_comment] = sym_comment,
+  [sym__unterminated_comment] = sym__unterminated_comment,
   [sym_source_file] = sym_source_file,
   [sym_function] = sym_function,
   [sym_formals] = sym_formals,
@@ -591,10 +594,6 @@ static const TSSymbolMetadata ts_symbol_metadata[] = {
     .visible = true,
     .named = true,
   },
-  [sym_comment] = {
-    .visible = true,
-    .named = true,
-  },
   [sym__string_fragment] = {
     .visible = false,
     .named = true,
@@ -628,6 +627,14 @@ static const TSSymbolMetadata ts_symbol_metadata[] = {
     .named = true,
   },
   [sym__unfinished_path] = {
+    .visible = false,
+    .named = true,
+  },
+  [sym_comment] = {
+    .visible = true,
+    .named = true,
+  },
+  [sym__unterminated_comment] = {
     .visible = false,
     .named = true,
   },
@@ -1546,628 +1553,587 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
   eof = lexer->eof(lexer);
   switch (state) {
     case 0:
-      if (eof) ADVANCE(33);
+      if (eof) ADVANCE(30);
       ADVANCE_MAP(
-        '!', 62,
-        '"', 80,
-        '#', 88,
+        '!', 59,
+        '"', 77,
         '$', 2,
         '&', 7,
         '\'', 8,
-        '(', 66,
-        ')', 67,
-        '*', 58,
-        '+', 55,
-        ',', 38,
-        '-', 57,
-        '.', 64,
-        '/', 59,
-        '0', 75,
-        ':', 34,
-        ';', 41,
-        '<', 50,
-        '=', 71,
-        '>', 52,
-        '?', 40,
-        '@', 35,
-        '[', 68,
-        ']', 69,
-        '{', 36,
-        '|', 18,
-        '}', 39,
+        '(', 63,
+        ')', 64,
+        '*', 55,
+        '+', 52,
+        ',', 35,
+        '-', 54,
+        '.', 61,
+        '/', 56,
+        '0', 72,
+        ':', 31,
+        ';', 38,
+        '<', 47,
+        '=', 68,
+        '>', 49,
+        '?', 37,
+        '@', 32,
+        '[', 65,
+        ']', 66,
+        '{', 33,
+        '|', 15,
+        '}', 36,
       );
       if (lookahead == '\t' ||
           lookahead == '\n' ||
           lookahead == '\r' ||
-          lookahead == ' ') SKIP(26);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(74);
+          lookahead == ' ') SKIP(23);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(71);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(73);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(70);
       END_STATE();
     case 1:
-      if (lookahead == '"') ADVANCE(82);
-      if (lookahead == '#') ADVANCE(88);
+      if (lookahead == '"') ADVANCE(79);
       if (lookahead == '$') ADVANCE(3);
-      if (lookahead == '/') ADVANCE(10);
       if (lookahead == '\t' ||
           lookahead == '\n' ||
           lookahead == '\r' ||
           lookahead == ' ') SKIP(6);
       END_STATE();
     case 2:
-      if (lookahead == '"') ADVANCE(82);
-      if (lookahead == '{') ADVANCE(85);
+      if (lookahead == '"') ADVANCE(79);
+      if (lookahead == '{') ADVANCE(82);
       END_STATE();
     case 3:
-      if (lookahead == '"') ADVANCE(82);
-      if (lookahead == '{') ADVANCE(72);
+      if (lookahead == '"') ADVANCE(79);
+      if (lookahead == '{') ADVANCE(69);
       END_STATE();
     case 4:
-      if (lookahead == '"') ADVANCE(79);
+      if (lookahead == '"') ADVANCE(76);
       if (lookahead == '$') ADVANCE(5);
-      if (lookahead == '\\') ADVANCE(25);
+      if (lookahead == '\\') ADVANCE(22);
       if (lookahead != 0 &&
           lookahead != 0x17f &&
           lookahead != 0x212a) ADVANCE(4);
       END_STATE();
     case 5:
-      if (lookahead == '"') ADVANCE(79);
-      if (lookahead == '\\') ADVANCE(25);
+      if (lookahead == '"') ADVANCE(76);
+      if (lookahead == '\\') ADVANCE(22);
       if (lookahead != 0 &&
           lookahead != '{' &&
           lookahead != 0x17f &&
           lookahead != 0x212a) ADVANCE(4);
       END_STATE();
     case 6:
-      if (lookahead == '#') ADVANCE(88);
-      if (lookahead == '$') ADVANCE(20);
-      if (lookahead == '/') ADVANCE(10);
+      if (lookahead == '$') ADVANCE(17);
       if (lookahead == '\t' ||
           lookahead == '\n' ||
           lookahead == '\r' ||
           lookahead == ' ') SKIP(6);
       END_STATE();
     case 7:
-      if (lookahead == '&') ADVANCE(46);
+      if (lookahead == '&') ADVANCE(43);
       END_STATE();
     case 8:
-      if (lookahead == '\'') ADVANCE(84);
+      if (lookahead == '\'') ADVANCE(81);
       END_STATE();
     case 9:
-      if (lookahead == '\'') ADVANCE(83);
+      if (lookahead == '\'') ADVANCE(80);
       END_STATE();
     case 10:
-      if (lookahead == '*') ADVANCE(12);
+      if (lookahead == '.') ADVANCE(11);
       END_STATE();
     case 11:
-      if (lookahead == '*') ADVANCE(11);
-      if (lookahead == '/') ADVANCE(87);
-      if (lookahead != 0 &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(12);
+      if (lookahead == '.') ADVANCE(34);
       END_STATE();
     case 12:
-      if (lookahead == '*') ADVANCE(11);
-      if (lookahead != 0 &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(12);
-      END_STATE();
-    case 13:
-      if (lookahead == '.') ADVANCE(14);
-      END_STATE();
-    case 14:
-      if (lookahead == '.') ADVANCE(37);
-      END_STATE();
-    case 15:
-      if (lookahead == '/') ADVANCE(24);
-      if (lookahead == '>') ADVANCE(86);
+      if (lookahead == '/') ADVANCE(21);
+      if (lookahead == '>') ADVANCE(83);
       if (lookahead == '+' ||
           ('-' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(15);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(12);
+      END_STATE();
+    case 13:
+      if (lookahead == '=') ADVANCE(45);
+      END_STATE();
+    case 14:
+      if (lookahead == '=') ADVANCE(44);
+      END_STATE();
+    case 15:
+      if (lookahead == '>') ADVANCE(39);
+      if (lookahead == '|') ADVANCE(42);
       END_STATE();
     case 16:
-      if (lookahead == '=') ADVANCE(48);
+      if (lookahead == '{') ADVANCE(82);
       END_STATE();
     case 17:
-      if (lookahead == '=') ADVANCE(47);
+      if (lookahead == '{') ADVANCE(69);
       END_STATE();
     case 18:
-      if (lookahead == '>') ADVANCE(42);
-      if (lookahead == '|') ADVANCE(45);
+      if (lookahead == '+' ||
+          lookahead == '-') ADVANCE(20);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(75);
       END_STATE();
     case 19:
-      if (lookahead == '{') ADVANCE(85);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(74);
       END_STATE();
     case 20:
-      if (lookahead == '{') ADVANCE(72);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(75);
       END_STATE();
     case 21:
-      if (lookahead == '+' ||
-          lookahead == '-') ADVANCE(23);
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(78);
-      END_STATE();
-    case 22:
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(77);
-      END_STATE();
-    case 23:
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(78);
-      END_STATE();
-    case 24:
       if (lookahead == '+' ||
           lookahead == '-' ||
           lookahead == '.' ||
           ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(15);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(12);
       END_STATE();
-    case 25:
+    case 22:
       if (lookahead != 0 &&
           lookahead != 0x17f &&
           lookahead != 0x212a) ADVANCE(4);
       END_STATE();
-    case 26:
-      if (eof) ADVANCE(33);
+    case 23:
+      if (eof) ADVANCE(30);
       ADVANCE_MAP(
-        '!', 62,
-        '"', 80,
-        '#', 88,
-        '$', 20,
+        '!', 59,
+        '"', 77,
+        '$', 17,
         '&', 7,
         '\'', 9,
-        '(', 66,
-        ')', 67,
-        '*', 58,
-        '+', 55,
-        ',', 38,
-        '-', 57,
-        '.', 64,
-        '/', 59,
-        '0', 75,
-        ':', 34,
-        ';', 41,
-        '<', 50,
-        '=', 71,
-        '>', 52,
-        '?', 40,
-        '@', 35,
-        '[', 68,
-        ']', 69,
-        '{', 36,
-        '|', 18,
-        '}', 39,
+        '(', 63,
+        ')', 64,
+        '*', 55,
+        '+', 52,
+        ',', 35,
+        '-', 54,
+        '.', 61,
+        '/', 56,
+        '0', 72,
+        ':', 31,
+        ';', 38,
+        '<', 47,
+        '=', 68,
+        '>', 49,
+        '?', 37,
+        '@', 32,
+        '[', 65,
+        ']', 66,
+        '{', 33,
+        '|', 15,
+        '}', 36,
+      );
+      if (lookahead == '\t' ||
+          lookahead == '\n' ||
+          lookahead == '\r' ||
+          lookahead == ' ') SKIP(23);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(71);
+      if (('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(70);
+      END_STATE();
+    case 24:
+      if (eof) ADVANCE(30);
+      ADVANCE_MAP(
+        '!', 58,
+        '"', 78,
+        '$', 17,
+        '\'', 9,
+        '(', 63,
+        ',', 35,
+        '-', 53,
+        '.', 62,
+        '0', 72,
+        ';', 38,
+        '<', 21,
+        '=', 67,
+        '?', 37,
+        '[', 65,
+        ']', 66,
+        '{', 33,
+        '}', 36,
+      );
+      if (lookahead == '\t' ||
+          lookahead == '\n' ||
+          lookahead == '\r' ||
+          lookahead == ' ') SKIP(24);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(71);
+      if (('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(70);
+      END_STATE();
+    case 25:
+      if (eof) ADVANCE(30);
+      ADVANCE_MAP(
+        '!', 13,
+        '"', 78,
+        '$', 17,
+        '&', 7,
+        '\'', 8,
+        ')', 64,
+        '*', 55,
+        '+', 52,
+        ',', 35,
+        '-', 54,
+        '.', 60,
+        '/', 56,
+        ';', 38,
+        '<', 46,
+        '=', 68,
+        '>', 49,
+        '?', 37,
+        '|', 15,
+        '}', 36,
       );
       if (lookahead == '\t' ||
           lookahead == '\n' ||
           lookahead == '\r' ||
           lookahead == ' ') SKIP(26);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(74);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(73);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(70);
+      END_STATE();
+    case 26:
+      if (eof) ADVANCE(30);
+      ADVANCE_MAP(
+        '!', 13,
+        '"', 78,
+        '$', 17,
+        '&', 7,
+        ')', 64,
+        '*', 55,
+        '+', 52,
+        ',', 35,
+        '-', 54,
+        '.', 60,
+        '/', 56,
+        ';', 38,
+        '<', 46,
+        '=', 68,
+        '>', 49,
+        '?', 37,
+        '|', 15,
+        '}', 36,
+      );
+      if (lookahead == '\t' ||
+          lookahead == '\n' ||
+          lookahead == '\r' ||
+          lookahead == ' ') SKIP(26);
+      if (('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(70);
       END_STATE();
     case 27:
-      if (eof) ADVANCE(33);
+      if (eof) ADVANCE(30);
       ADVANCE_MAP(
-        '!', 61,
-        '"', 81,
-        '#', 88,
-        '$', 20,
-        '\'', 9,
-        '(', 66,
-        ',', 38,
-        '-', 56,
-        '.', 65,
-        '/', 10,
-        '0', 75,
-        ';', 41,
-        '<', 24,
-        '=', 70,
-        '?', 40,
-        '[', 68,
-        ']', 69,
-        '{', 36,
-        '}', 39,
+        '!', 13,
+        '"', 78,
+        '$', 17,
+        '&', 7,
+        ')', 64,
+        '*', 55,
+        '+', 52,
+        ',', 35,
+        '-', 54,
+        '.', 10,
+        '/', 56,
+        ';', 38,
+        '<', 46,
+        '=', 14,
+        '>', 49,
+        '?', 37,
+        '|', 15,
+        '}', 36,
       );
       if (lookahead == '\t' ||
           lookahead == '\n' ||
           lookahead == '\r' ||
           lookahead == ' ') SKIP(27);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(74);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(73);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(70);
       END_STATE();
     case 28:
-      if (eof) ADVANCE(33);
+      if (eof) ADVANCE(30);
       ADVANCE_MAP(
-        '!', 16,
-        '"', 81,
-        '#', 88,
-        '$', 20,
+        '!', 13,
+        '"', 78,
+        '$', 16,
         '&', 7,
-        '\'', 8,
-        ')', 67,
-        '*', 58,
-        '+', 55,
-        ',', 38,
-        '-', 57,
-        '.', 63,
-        '/', 59,
-        ';', 41,
-        '<', 49,
-        '=', 71,
-        '>', 52,
-        '?', 40,
-        '|', 18,
-        '}', 39,
+        '\'', 9,
+        '(', 63,
+        ')', 64,
+        '*', 55,
+        '+', 52,
+        ',', 35,
+        '-', 54,
+        '.', 62,
+        '/', 56,
+        '0', 72,
+        ':', 31,
+        ';', 38,
+        '<', 47,
+        '=', 14,
+        '>', 49,
+        '?', 37,
+        '@', 32,
+        '[', 65,
+        ']', 66,
+        '{', 33,
+        '|', 15,
+        '}', 36,
       );
       if (lookahead == '\t' ||
           lookahead == '\n' ||
           lookahead == '\r' ||
           lookahead == ' ') SKIP(29);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(71);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(73);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(70);
       END_STATE();
     case 29:
-      if (eof) ADVANCE(33);
+      if (eof) ADVANCE(30);
       ADVANCE_MAP(
-        '!', 16,
-        '"', 81,
-        '#', 88,
-        '$', 20,
+        '!', 13,
+        '"', 78,
         '&', 7,
-        ')', 67,
-        '*', 58,
-        '+', 55,
-        ',', 38,
-        '-', 57,
-        '.', 63,
-        '/', 59,
-        ';', 41,
-        '<', 49,
-        '=', 71,
-        '>', 52,
-        '?', 40,
-        '|', 18,
-        '}', 39,
+        '\'', 9,
+        '(', 63,
+        ')', 64,
+        '*', 55,
+        '+', 52,
+        ',', 35,
+        '-', 54,
+        '.', 62,
+        '/', 56,
+        '0', 72,
+        ':', 31,
+        ';', 38,
+        '<', 47,
+        '=', 14,
+        '>', 49,
+        '?', 37,
+        '@', 32,
+        '[', 65,
+        ']', 66,
+        '{', 33,
+        '|', 15,
+        '}', 36,
       );
       if (lookahead == '\t' ||
           lookahead == '\n' ||
           lookahead == '\r' ||
           lookahead == ' ') SKIP(29);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(71);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(73);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(70);
       END_STATE();
     case 30:
-      if (eof) ADVANCE(33);
-      ADVANCE_MAP(
-        '!', 16,
-        '"', 81,
-        '#', 88,
-        '$', 20,
-        '&', 7,
-        ')', 67,
-        '*', 58,
-        '+', 55,
-        ',', 38,
-        '-', 57,
-        '.', 13,
-        '/', 59,
-        ';', 41,
-        '<', 49,
-        '=', 17,
-        '>', 52,
-        '?', 40,
-        '|', 18,
-        '}', 39,
-      );
-      if (lookahead == '\t' ||
-          lookahead == '\n' ||
-          lookahead == '\r' ||
-          lookahead == ' ') SKIP(30);
-      if (('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(73);
-      END_STATE();
-    case 31:
-      if (eof) ADVANCE(33);
-      ADVANCE_MAP(
-        '!', 16,
-        '"', 81,
-        '#', 88,
-        '$', 19,
-        '&', 7,
-        '\'', 9,
-        '(', 66,
-        ')', 67,
-        '*', 58,
-        '+', 55,
-        ',', 38,
-        '-', 57,
-        '.', 65,
-        '/', 59,
-        '0', 75,
-        ':', 34,
-        ';', 41,
-        '<', 50,
-        '=', 17,
-        '>', 52,
-        '?', 40,
-        '@', 35,
-        '[', 68,
-        ']', 69,
-        '{', 36,
-        '|', 18,
-        '}', 39,
-      );
-      if (lookahead == '\t' ||
-          lookahead == '\n' ||
-          lookahead == '\r' ||
-          lookahead == ' ') SKIP(32);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(74);
-      if (('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(73);
-      END_STATE();
-    case 32:
-      if (eof) ADVANCE(33);
-      ADVANCE_MAP(
-        '!', 16,
-        '"', 81,
-        '#', 88,
-        '&', 7,
-        '\'', 9,
-        '(', 66,
-        ')', 67,
-        '*', 58,
-        '+', 55,
-        ',', 38,
-        '-', 57,
-        '.', 65,
-        '/', 59,
-        '0', 75,
-        ':', 34,
-        ';', 41,
-        '<', 50,
-        '=', 17,
-        '>', 52,
-        '?', 40,
-        '@', 35,
-        '[', 68,
-        ']', 69,
-        '{', 36,
-        '|', 18,
-        '}', 39,
-      );
-      if (lookahead == '\t' ||
-          lookahead == '\n' ||
-          lookahead == '\r' ||
-          lookahead == ' ') SKIP(32);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(74);
-      if (('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(73);
-      END_STATE();
-    case 33:
       ACCEPT_TOKEN(ts_builtin_sym_end);
       END_STATE();
-    case 34:
+    case 31:
       ACCEPT_TOKEN(anon_sym_COLON);
       END_STATE();
-    case 35:
+    case 32:
       ACCEPT_TOKEN(anon_sym_AT);
       END_STATE();
-    case 36:
+    case 33:
       ACCEPT_TOKEN(anon_sym_LBRACE);
       END_STATE();
-    case 37:
+    case 34:
       ACCEPT_TOKEN(anon_sym_DOT_DOT_DOT);
       END_STATE();
-    case 38:
+    case 35:
       ACCEPT_TOKEN(anon_sym_COMMA);
       END_STATE();
-    case 39:
+    case 36:
       ACCEPT_TOKEN(anon_sym_RBRACE);
       END_STATE();
-    case 40:
+    case 37:
       ACCEPT_TOKEN(anon_sym_QMARK);
       END_STATE();
-    case 41:
+    case 38:
       ACCEPT_TOKEN(anon_sym_SEMI);
       END_STATE();
-    case 42:
+    case 39:
       ACCEPT_TOKEN(anon_sym_PIPE_GT);
       END_STATE();
-    case 43:
+    case 40:
       ACCEPT_TOKEN(anon_sym_LT_PIPE);
       END_STATE();
-    case 44:
+    case 41:
       ACCEPT_TOKEN(anon_sym_DASH_GT);
       END_STATE();
-    case 45:
+    case 42:
       ACCEPT_TOKEN(anon_sym_PIPE_PIPE);
       END_STATE();
-    case 46:
+    case 43:
       ACCEPT_TOKEN(anon_sym_AMP_AMP);
       END_STATE();
-    case 47:
+    case 44:
       ACCEPT_TOKEN(anon_sym_EQ_EQ);
       END_STATE();
-    case 48:
+    case 45:
       ACCEPT_TOKEN(anon_sym_BANG_EQ);
       END_STATE();
-    case 49:
+    case 46:
       ACCEPT_TOKEN(anon_sym_LT);
-      if (lookahead == '=') ADVANCE(51);
-      if (lookahead == '|') ADVANCE(43);
+      if (lookahead == '=') ADVANCE(48);
+      if (lookahead == '|') ADVANCE(40);
       END_STATE();
-    case 50:
+    case 47:
       ACCEPT_TOKEN(anon_sym_LT);
-      if (lookahead == '=') ADVANCE(51);
-      if (lookahead == '|') ADVANCE(43);
+      if (lookahead == '=') ADVANCE(48);
+      if (lookahead == '|') ADVANCE(40);
       if (lookahead == '+' ||
           lookahead == '-' ||
           lookahead == '.' ||
           ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(15);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(12);
       END_STATE();
-    case 51:
+    case 48:
       ACCEPT_TOKEN(anon_sym_LT_EQ);
       END_STATE();
-    case 52:
+    case 49:
       ACCEPT_TOKEN(anon_sym_GT);
-      if (lookahead == '=') ADVANCE(53);
+      if (lookahead == '=') ADVANCE(50);
       END_STATE();
-    case 53:
+    case 50:
       ACCEPT_TOKEN(anon_sym_GT_EQ);
       END_STATE();
-    case 54:
+    case 51:
       ACCEPT_TOKEN(anon_sym_SLASH_SLASH);
       END_STATE();
-    case 55:
+    case 52:
       ACCEPT_TOKEN(anon_sym_PLUS);
-      if (lookahead == '+') ADVANCE(60);
+      if (lookahead == '+') ADVANCE(57);
       END_STATE();
-    case 56:
+    case 53:
       ACCEPT_TOKEN(anon_sym_DASH);
       END_STATE();
-    case 57:
+    case 54:
       ACCEPT_TOKEN(anon_sym_DASH);
-      if (lookahead == '>') ADVANCE(44);
+      if (lookahead == '>') ADVANCE(41);
       END_STATE();
-    case 58:
+    case 55:
       ACCEPT_TOKEN(anon_sym_STAR);
       END_STATE();
-    case 59:
+    case 56:
       ACCEPT_TOKEN(anon_sym_SLASH);
-      if (lookahead == '*') ADVANCE(12);
-      if (lookahead == '/') ADVANCE(54);
+      if (lookahead == '/') ADVANCE(51);
       END_STATE();
-    case 60:
+    case 57:
       ACCEPT_TOKEN(anon_sym_PLUS_PLUS);
       END_STATE();
-    case 61:
+    case 58:
       ACCEPT_TOKEN(anon_sym_BANG);
+      END_STATE();
+    case 59:
+      ACCEPT_TOKEN(anon_sym_BANG);
+      if (lookahead == '=') ADVANCE(45);
+      END_STATE();
+    case 60:
+      ACCEPT_TOKEN(anon_sym_DOT);
+      END_STATE();
+    case 61:
+      ACCEPT_TOKEN(anon_sym_DOT);
+      if (lookahead == '.') ADVANCE(11);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(74);
       END_STATE();
     case 62:
-      ACCEPT_TOKEN(anon_sym_BANG);
-      if (lookahead == '=') ADVANCE(48);
+      ACCEPT_TOKEN(anon_sym_DOT);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(74);
       END_STATE();
     case 63:
-      ACCEPT_TOKEN(anon_sym_DOT);
-      END_STATE();
-    case 64:
-      ACCEPT_TOKEN(anon_sym_DOT);
-      if (lookahead == '.') ADVANCE(14);
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(77);
-      END_STATE();
-    case 65:
-      ACCEPT_TOKEN(anon_sym_DOT);
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(77);
-      END_STATE();
-    case 66:
       ACCEPT_TOKEN(anon_sym_LPAREN);
       END_STATE();
-    case 67:
+    case 64:
       ACCEPT_TOKEN(anon_sym_RPAREN);
       END_STATE();
-    case 68:
+    case 65:
       ACCEPT_TOKEN(anon_sym_LBRACK);
       END_STATE();
-    case 69:
+    case 66:
       ACCEPT_TOKEN(anon_sym_RBRACK);
       END_STATE();
-    case 70:
+    case 67:
       ACCEPT_TOKEN(anon_sym_EQ);
       END_STATE();
-    case 71:
+    case 68:
       ACCEPT_TOKEN(anon_sym_EQ);
-      if (lookahead == '=') ADVANCE(47);
+      if (lookahead == '=') ADVANCE(44);
       END_STATE();
-    case 72:
+    case 69:
       ACCEPT_TOKEN(anon_sym_DOLLAR_LBRACE);
       END_STATE();
-    case 73:
+    case 70:
       ACCEPT_TOKEN(sym_identifier);
       if (lookahead == '\'' ||
           lookahead == '-' ||
           ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(73);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(70);
+      END_STATE();
+    case 71:
+      ACCEPT_TOKEN(sym_integer);
+      if (lookahead == '.') ADVANCE(74);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(71);
+      END_STATE();
+    case 72:
+      ACCEPT_TOKEN(sym_integer);
+      if (lookahead == '.') ADVANCE(19);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(73);
+      END_STATE();
+    case 73:
+      ACCEPT_TOKEN(sym_integer);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(73);
       END_STATE();
     case 74:
-      ACCEPT_TOKEN(sym_integer);
-      if (lookahead == '.') ADVANCE(77);
+      ACCEPT_TOKEN(sym_float);
+      if (lookahead == 'E' ||
+          lookahead == 'e') ADVANCE(18);
       if (('0' <= lookahead && lookahead <= '9')) ADVANCE(74);
       END_STATE();
     case 75:
-      ACCEPT_TOKEN(sym_integer);
-      if (lookahead == '.') ADVANCE(22);
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(76);
+      ACCEPT_TOKEN(sym_float);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(75);
       END_STATE();
     case 76:
-      ACCEPT_TOKEN(sym_integer);
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(76);
-      END_STATE();
-    case 77:
-      ACCEPT_TOKEN(sym_float);
-      if (lookahead == 'E' ||
-          lookahead == 'e') ADVANCE(21);
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(77);
-      END_STATE();
-    case 78:
-      ACCEPT_TOKEN(sym_float);
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(78);
-      END_STATE();
-    case 79:
       ACCEPT_TOKEN(sym_string);
       END_STATE();
-    case 80:
+    case 77:
       ACCEPT_TOKEN(anon_sym_DQUOTE);
       END_STATE();
-    case 81:
+    case 78:
       ACCEPT_TOKEN(anon_sym_DQUOTE);
-      if (lookahead == '"') ADVANCE(79);
+      if (lookahead == '"') ADVANCE(76);
       if (lookahead == '$') ADVANCE(5);
-      if (lookahead == '\\') ADVANCE(25);
+      if (lookahead == '\\') ADVANCE(22);
       if (lookahead != 0 &&
           lookahead != 0x17f &&
           lookahead != 0x212a) ADVANCE(4);
       END_STATE();
-    case 82:
+    case 79:
       ACCEPT_TOKEN(sym__string_end);
       END_STATE();
-    case 83:
+    case 80:
       ACCEPT_TOKEN(anon_sym_SQUOTE_SQUOTE);
       END_STATE();
-    case 84:
+    case 81:
       ACCEPT_TOKEN(anon_sym_SQUOTE_SQUOTE2);
       END_STATE();
-    case 85:
+    case 82:
       ACCEPT_TOKEN(anon_sym_DOLLAR_LBRACE2);
       END_STATE();
-    case 86:
+    case 83:
       ACCEPT_TOKEN(sym_search_path);
-      END_STATE();
-    case 87:
-      ACCEPT_TOKEN(sym_comment);
-      END_STATE();
-    case 88:
-      ACCEPT_TOKEN(sym_comment);
-      if (lookahead != 0 &&
-          lookahead != '\n' &&
-          lookahead != '\r' &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(88);
       END_STATE();
     default:
       return false;
@@ -2331,362 +2297,362 @@ static bool ts_lex_keywords(TSLexer *lexer, TSStateId state) {
 
 static const TSLexerMode ts_lex_modes[STATE_COUNT] = {
   [0] = {.lex_state = 0, .external_lex_state = 1},
-  [1] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [2] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [3] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [4] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [5] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [6] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [7] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [8] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [9] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [10] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [11] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [12] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [13] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [14] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [15] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [16] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [17] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [18] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [19] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [20] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [21] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [22] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [23] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [24] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [25] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [26] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [27] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [28] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [29] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [30] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [31] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [32] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [33] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [34] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [35] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [36] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [37] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [38] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [39] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [40] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [41] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [42] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [43] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [44] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [45] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [46] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [47] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [48] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [49] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [50] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [51] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [52] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [53] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [54] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [55] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [56] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [57] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [58] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [59] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [60] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [61] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [62] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [63] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [64] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [65] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [66] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [67] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [68] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [69] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [70] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [71] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [72] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [73] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [74] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [75] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [76] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [77] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [78] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [79] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [80] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [81] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [82] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [83] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [84] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [85] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [86] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [87] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [88] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [89] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [90] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [91] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [92] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [93] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [94] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [95] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [96] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [97] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [98] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [99] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [100] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [101] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [102] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [103] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [104] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [105] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [106] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [107] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [108] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [109] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [110] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [111] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [112] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [113] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [114] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [115] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [116] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [117] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [118] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [119] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [120] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [121] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [122] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [123] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [124] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [125] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [126] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [127] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [128] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [129] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [130] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [131] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [132] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [133] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [134] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [135] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [136] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [137] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [138] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [139] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [140] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [141] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [142] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [143] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [144] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [145] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [146] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [147] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [148] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [149] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [150] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [151] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [152] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [153] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [154] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [155] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [156] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [157] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [158] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [159] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [160] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [161] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [162] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [163] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [164] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [165] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [166] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [167] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [168] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [169] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [170] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [171] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [172] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [173] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [174] = {.lex_state = 31, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [175] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [176] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [177] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [178] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [179] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [180] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [181] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [182] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [183] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [184] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [185] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [186] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [187] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [188] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [189] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [190] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [191] = {.lex_state = 28, .reserved_word_set_id = 7},
-  [192] = {.lex_state = 28, .reserved_word_set_id = 7},
-  [193] = {.lex_state = 28, .reserved_word_set_id = 7},
-  [194] = {.lex_state = 28},
-  [195] = {.lex_state = 28},
-  [196] = {.lex_state = 28},
-  [197] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [198] = {.lex_state = 28},
-  [199] = {.lex_state = 28},
-  [200] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [201] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [202] = {.lex_state = 28},
-  [203] = {.lex_state = 28},
-  [204] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [205] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [206] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [207] = {.lex_state = 30},
-  [208] = {.lex_state = 30},
-  [209] = {.lex_state = 30},
-  [210] = {.lex_state = 30},
-  [211] = {.lex_state = 30},
-  [212] = {.lex_state = 30},
-  [213] = {.lex_state = 30},
-  [214] = {.lex_state = 30},
-  [215] = {.lex_state = 31},
-  [216] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [217] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [218] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [219] = {.lex_state = 30},
-  [220] = {.lex_state = 30},
-  [221] = {.lex_state = 30},
-  [222] = {.lex_state = 30},
-  [223] = {.lex_state = 30},
-  [224] = {.lex_state = 30},
-  [225] = {.lex_state = 30},
-  [226] = {.lex_state = 30},
-  [227] = {.lex_state = 27, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [228] = {.lex_state = 30, .reserved_word_set_id = 8},
-  [229] = {.lex_state = 27, .reserved_word_set_id = 9},
-  [230] = {.lex_state = 31},
-  [231] = {.lex_state = 31},
-  [232] = {.lex_state = 27, .reserved_word_set_id = 1},
-  [233] = {.lex_state = 27, .reserved_word_set_id = 9},
-  [234] = {.lex_state = 27, .reserved_word_set_id = 8},
-  [235] = {.lex_state = 27, .reserved_word_set_id = 8},
-  [236] = {.lex_state = 27, .reserved_word_set_id = 8},
-  [237] = {.lex_state = 27, .reserved_word_set_id = 8},
-  [238] = {.lex_state = 27, .reserved_word_set_id = 8},
-  [239] = {.lex_state = 27, .reserved_word_set_id = 1},
-  [240] = {.lex_state = 27, .reserved_word_set_id = 8},
-  [241] = {.lex_state = 27, .reserved_word_set_id = 9},
-  [242] = {.lex_state = 0},
-  [243] = {.lex_state = 0},
-  [244] = {.lex_state = 0},
-  [245] = {.lex_state = 0},
-  [246] = {.lex_state = 0},
-  [247] = {.lex_state = 0},
-  [248] = {.lex_state = 0},
-  [249] = {.lex_state = 0},
-  [250] = {.lex_state = 0},
-  [251] = {.lex_state = 0},
-  [252] = {.lex_state = 27, .reserved_word_set_id = 10},
-  [253] = {.lex_state = 27, .reserved_word_set_id = 10},
-  [254] = {.lex_state = 27, .reserved_word_set_id = 10},
-  [255] = {.lex_state = 27, .reserved_word_set_id = 10},
-  [256] = {.lex_state = 27, .reserved_word_set_id = 1},
-  [257] = {.lex_state = 0},
-  [258] = {.lex_state = 27, .reserved_word_set_id = 10},
-  [259] = {.lex_state = 27, .reserved_word_set_id = 10},
-  [260] = {.lex_state = 27, .reserved_word_set_id = 9},
-  [261] = {.lex_state = 27, .reserved_word_set_id = 9},
-  [262] = {.lex_state = 27, .reserved_word_set_id = 9},
-  [263] = {.lex_state = 27, .reserved_word_set_id = 9},
-  [264] = {.lex_state = 27, .reserved_word_set_id = 9},
-  [265] = {.lex_state = 27, .reserved_word_set_id = 9},
-  [266] = {.lex_state = 27, .reserved_word_set_id = 10},
-  [267] = {.lex_state = 27, .reserved_word_set_id = 9},
-  [268] = {.lex_state = 27, .reserved_word_set_id = 10},
-  [269] = {.lex_state = 0},
-  [270] = {.lex_state = 0},
-  [271] = {.lex_state = 0},
-  [272] = {.lex_state = 0},
-  [273] = {.lex_state = 0},
-  [274] = {.lex_state = 0},
-  [275] = {.lex_state = 0},
-  [276] = {.lex_state = 0},
-  [277] = {.lex_state = 0},
-  [278] = {.lex_state = 27, .reserved_word_set_id = 10},
-  [279] = {.lex_state = 0},
-  [280] = {.lex_state = 27, .reserved_word_set_id = 10},
-  [281] = {.lex_state = 0},
-  [282] = {.lex_state = 27},
-  [283] = {.lex_state = 31, .external_lex_state = 3},
-  [284] = {.lex_state = 0},
-  [285] = {.lex_state = 27, .reserved_word_set_id = 1},
-  [286] = {.lex_state = 31, .external_lex_state = 3},
-  [287] = {.lex_state = 0},
-  [288] = {.lex_state = 31, .external_lex_state = 3},
-  [289] = {.lex_state = 27, .reserved_word_set_id = 1},
-  [290] = {.lex_state = 0},
-  [291] = {.lex_state = 1, .external_lex_state = 4},
-  [292] = {.lex_state = 1, .external_lex_state = 4},
-  [293] = {.lex_state = 28, .external_lex_state = 5},
-  [294] = {.lex_state = 28, .external_lex_state = 5},
-  [295] = {.lex_state = 1, .external_lex_state = 4},
-  [296] = {.lex_state = 1, .external_lex_state = 4},
-  [297] = {.lex_state = 1, .external_lex_state = 4},
-  [298] = {.lex_state = 28, .external_lex_state = 5},
-  [299] = {.lex_state = 31, .external_lex_state = 3},
-  [300] = {.lex_state = 31, .external_lex_state = 3},
-  [301] = {.lex_state = 31, .external_lex_state = 3},
-  [302] = {.lex_state = 30, .reserved_word_set_id = 1},
-  [303] = {.lex_state = 30, .reserved_word_set_id = 1},
-  [304] = {.lex_state = 30, .reserved_word_set_id = 1},
-  [305] = {.lex_state = 1, .external_lex_state = 4},
-  [306] = {.lex_state = 0, .reserved_word_set_id = 1},
-  [307] = {.lex_state = 28, .external_lex_state = 5},
-  [308] = {.lex_state = 0},
-  [309] = {.lex_state = 0},
-  [310] = {.lex_state = 0},
-  [311] = {.lex_state = 0},
-  [312] = {.lex_state = 0, .reserved_word_set_id = 1},
-  [313] = {.lex_state = 0},
-  [314] = {.lex_state = 31},
-  [315] = {.lex_state = 0},
-  [316] = {.lex_state = 0},
-  [317] = {.lex_state = 0},
-  [318] = {.lex_state = 0, .reserved_word_set_id = 1},
-  [319] = {.lex_state = 0},
-  [320] = {.lex_state = 0},
-  [321] = {.lex_state = 0},
-  [322] = {.lex_state = 0},
-  [323] = {.lex_state = 0},
-  [324] = {.lex_state = 0},
-  [325] = {.lex_state = 0},
-  [326] = {.lex_state = 0},
-  [327] = {.lex_state = 0},
-  [328] = {.lex_state = 0},
-  [329] = {.lex_state = 0},
-  [330] = {.lex_state = 0},
-  [331] = {.lex_state = 0},
-  [332] = {.lex_state = 0},
-  [333] = {.lex_state = 0},
-  [334] = {.lex_state = 0},
-  [335] = {.lex_state = 27},
-  [336] = {.lex_state = 0},
-  [337] = {.lex_state = 0},
-  [338] = {.lex_state = 0},
-  [339] = {.lex_state = 0},
-  [340] = {.lex_state = 0},
-  [341] = {.lex_state = 0},
-  [342] = {.lex_state = 0},
-  [343] = {.lex_state = 0},
-  [344] = {.lex_state = 0},
-  [345] = {.lex_state = 0},
-  [346] = {.lex_state = 0},
-  [347] = {.lex_state = 0},
-  [348] = {.lex_state = 0},
-  [349] = {.lex_state = 0},
-  [350] = {.lex_state = 0},
-  [351] = {.lex_state = 0},
-  [352] = {.lex_state = 0},
-  [353] = {.lex_state = 0},
-  [354] = {.lex_state = 0},
-  [355] = {.lex_state = 0},
-  [356] = {.lex_state = 0},
+  [1] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [2] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [3] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [4] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [5] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [6] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [7] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [8] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [9] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [10] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [11] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [12] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [13] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [14] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [15] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [16] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [17] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [18] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [19] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [20] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [21] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [22] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [23] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [24] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [25] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [26] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [27] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [28] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [29] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [30] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [31] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [32] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [33] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [34] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [35] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [36] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [37] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [38] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [39] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [40] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [41] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [42] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [43] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [44] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [45] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [46] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [47] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [48] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [49] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [50] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [51] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [52] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [53] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [54] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [55] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [56] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [57] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [58] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [59] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [60] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [61] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [62] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [63] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [64] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [65] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [66] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [67] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [68] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [69] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [70] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [71] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [72] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [73] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [74] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [75] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [76] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [77] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [78] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [79] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [80] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [81] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [82] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [83] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [84] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [85] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [86] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [87] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [88] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [89] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [90] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [91] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [92] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [93] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [94] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [95] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [96] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [97] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [98] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [99] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [100] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [101] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [102] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [103] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [104] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [105] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [106] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [107] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [108] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [109] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [110] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [111] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [112] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [113] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [114] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [115] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [116] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [117] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [118] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [119] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [120] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [121] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [122] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [123] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [124] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [125] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [126] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [127] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [128] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [129] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [130] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [131] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [132] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [133] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [134] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [135] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [136] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [137] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [138] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [139] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [140] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [141] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [142] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [143] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [144] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [145] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [146] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [147] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [148] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [149] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [150] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [151] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [152] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [153] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [154] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [155] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [156] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [157] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [158] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [159] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [160] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [161] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [162] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [163] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [164] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [165] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [166] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [167] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [168] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [169] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [170] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [171] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [172] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [173] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [174] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [175] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [176] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [177] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [178] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [179] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [180] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [181] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [182] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [183] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [184] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [185] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [186] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [187] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [188] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [189] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [190] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [191] = {.lex_state = 25, .external_lex_state = 3, .reserved_word_set_id = 7},
+  [192] = {.lex_state = 25, .external_lex_state = 3, .reserved_word_set_id = 7},
+  [193] = {.lex_state = 25, .external_lex_state = 3, .reserved_word_set_id = 7},
+  [194] = {.lex_state = 25, .external_lex_state = 3},
+  [195] = {.lex_state = 25, .external_lex_state = 3},
+  [196] = {.lex_state = 25, .external_lex_state = 3},
+  [197] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [198] = {.lex_state = 25, .external_lex_state = 3},
+  [199] = {.lex_state = 25, .external_lex_state = 3},
+  [200] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [201] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [202] = {.lex_state = 25, .external_lex_state = 3},
+  [203] = {.lex_state = 25, .external_lex_state = 3},
+  [204] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [205] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [206] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [207] = {.lex_state = 27, .external_lex_state = 3},
+  [208] = {.lex_state = 27, .external_lex_state = 3},
+  [209] = {.lex_state = 27, .external_lex_state = 3},
+  [210] = {.lex_state = 27, .external_lex_state = 3},
+  [211] = {.lex_state = 27, .external_lex_state = 3},
+  [212] = {.lex_state = 27, .external_lex_state = 3},
+  [213] = {.lex_state = 27, .external_lex_state = 3},
+  [214] = {.lex_state = 27, .external_lex_state = 3},
+  [215] = {.lex_state = 28, .external_lex_state = 3},
+  [216] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [217] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [218] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [219] = {.lex_state = 27, .external_lex_state = 3},
+  [220] = {.lex_state = 27, .external_lex_state = 3},
+  [221] = {.lex_state = 27, .external_lex_state = 3},
+  [222] = {.lex_state = 27, .external_lex_state = 3},
+  [223] = {.lex_state = 27, .external_lex_state = 3},
+  [224] = {.lex_state = 27, .external_lex_state = 3},
+  [225] = {.lex_state = 27, .external_lex_state = 3},
+  [226] = {.lex_state = 27, .external_lex_state = 3},
+  [227] = {.lex_state = 24, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [228] = {.lex_state = 27, .external_lex_state = 3, .reserved_word_set_id = 8},
+  [229] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 9},
+  [230] = {.lex_state = 28, .external_lex_state = 3},
+  [231] = {.lex_state = 28, .external_lex_state = 3},
+  [232] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 1},
+  [233] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 9},
+  [234] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 8},
+  [235] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 8},
+  [236] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 8},
+  [237] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 8},
+  [238] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 8},
+  [239] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 1},
+  [240] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 8},
+  [241] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 9},
+  [242] = {.lex_state = 0, .external_lex_state = 3},
+  [243] = {.lex_state = 0, .external_lex_state = 3},
+  [244] = {.lex_state = 0, .external_lex_state = 3},
+  [245] = {.lex_state = 0, .external_lex_state = 3},
+  [246] = {.lex_state = 0, .external_lex_state = 3},
+  [247] = {.lex_state = 0, .external_lex_state = 3},
+  [248] = {.lex_state = 0, .external_lex_state = 3},
+  [249] = {.lex_state = 0, .external_lex_state = 3},
+  [250] = {.lex_state = 0, .external_lex_state = 3},
+  [251] = {.lex_state = 0, .external_lex_state = 3},
+  [252] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 10},
+  [253] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 10},
+  [254] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 10},
+  [255] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 10},
+  [256] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 1},
+  [257] = {.lex_state = 0, .external_lex_state = 3},
+  [258] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 10},
+  [259] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 10},
+  [260] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 9},
+  [261] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 9},
+  [262] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 9},
+  [263] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 9},
+  [264] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 9},
+  [265] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 9},
+  [266] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 10},
+  [267] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 9},
+  [268] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 10},
+  [269] = {.lex_state = 0, .external_lex_state = 3},
+  [270] = {.lex_state = 0, .external_lex_state = 3},
+  [271] = {.lex_state = 0, .external_lex_state = 3},
+  [272] = {.lex_state = 0, .external_lex_state = 3},
+  [273] = {.lex_state = 0, .external_lex_state = 3},
+  [274] = {.lex_state = 0, .external_lex_state = 3},
+  [275] = {.lex_state = 0, .external_lex_state = 3},
+  [276] = {.lex_state = 0, .external_lex_state = 3},
+  [277] = {.lex_state = 0, .external_lex_state = 3},
+  [278] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 10},
+  [279] = {.lex_state = 0, .external_lex_state = 3},
+  [280] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 10},
+  [281] = {.lex_state = 0, .external_lex_state = 3},
+  [282] = {.lex_state = 24, .external_lex_state = 3},
+  [283] = {.lex_state = 28, .external_lex_state = 4},
+  [284] = {.lex_state = 0, .external_lex_state = 3},
+  [285] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 1},
+  [286] = {.lex_state = 28, .external_lex_state = 4},
+  [287] = {.lex_state = 0, .external_lex_state = 3},
+  [288] = {.lex_state = 28, .external_lex_state = 4},
+  [289] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 1},
+  [290] = {.lex_state = 0, .external_lex_state = 3},
+  [291] = {.lex_state = 1, .external_lex_state = 5},
+  [292] = {.lex_state = 1, .external_lex_state = 5},
+  [293] = {.lex_state = 25, .external_lex_state = 6},
+  [294] = {.lex_state = 25, .external_lex_state = 6},
+  [295] = {.lex_state = 1, .external_lex_state = 5},
+  [296] = {.lex_state = 1, .external_lex_state = 5},
+  [297] = {.lex_state = 1, .external_lex_state = 5},
+  [298] = {.lex_state = 25, .external_lex_state = 6},
+  [299] = {.lex_state = 28, .external_lex_state = 4},
+  [300] = {.lex_state = 28, .external_lex_state = 4},
+  [301] = {.lex_state = 28, .external_lex_state = 4},
+  [302] = {.lex_state = 27, .external_lex_state = 3, .reserved_word_set_id = 1},
+  [303] = {.lex_state = 27, .external_lex_state = 3, .reserved_word_set_id = 1},
+  [304] = {.lex_state = 27, .external_lex_state = 3, .reserved_word_set_id = 1},
+  [305] = {.lex_state = 1, .external_lex_state = 5},
+  [306] = {.lex_state = 0, .external_lex_state = 3, .reserved_word_set_id = 1},
+  [307] = {.lex_state = 25, .external_lex_state = 6},
+  [308] = {.lex_state = 0, .external_lex_state = 3},
+  [309] = {.lex_state = 0, .external_lex_state = 3},
+  [310] = {.lex_state = 0, .external_lex_state = 3},
+  [311] = {.lex_state = 0, .external_lex_state = 3},
+  [312] = {.lex_state = 0, .external_lex_state = 3, .reserved_word_set_id = 1},
+  [313] = {.lex_state = 0, .external_lex_state = 3},
+  [314] = {.lex_state = 28, .external_lex_state = 3},
+  [315] = {.lex_state = 0, .external_lex_state = 3},
+  [316] = {.lex_state = 0, .external_lex_state = 3},
+  [317] = {.lex_state = 0, .external_lex_state = 3},
+  [318] = {.lex_state = 0, .external_lex_state = 3, .reserved_word_set_id = 1},
+  [319] = {.lex_state = 0, .external_lex_state = 3},
+  [320] = {.lex_state = 0, .external_lex_state = 3},
+  [321] = {.lex_state = 0, .external_lex_state = 3},
+  [322] = {.lex_state = 0, .external_lex_state = 3},
+  [323] = {.lex_state = 0, .external_lex_state = 3},
+  [324] = {.lex_state = 0, .external_lex_state = 3},
+  [325] = {.lex_state = 0, .external_lex_state = 3},
+  [326] = {.lex_state = 0, .external_lex_state = 3},
+  [327] = {.lex_state = 0, .external_lex_state = 3},
+  [328] = {.lex_state = 0, .external_lex_state = 3},
+  [329] = {.lex_state = 0, .external_lex_state = 3},
+  [330] = {.lex_state = 0, .external_lex_state = 3},
+  [331] = {.lex_state = 0, .external_lex_state = 3},
+  [332] = {.lex_state = 0, .external_lex_state = 3},
+  [333] = {.lex_state = 0, .external_lex_state = 3},
+  [334] = {.lex_state = 0, .external_lex_state = 3},
+  [335] = {.lex_state = 24, .external_lex_state = 3},
+  [336] = {.lex_state = 0, .external_lex_state = 3},
+  [337] = {.lex_state = 0, .external_lex_state = 3},
+  [338] = {.lex_state = 0, .external_lex_state = 3},
+  [339] = {.lex_state = 0, .external_lex_state = 3},
+  [340] = {.lex_state = 0, .external_lex_state = 3},
+  [341] = {.lex_state = 0, .external_lex_state = 3},
+  [342] = {.lex_state = 0, .external_lex_state = 3},
+  [343] = {.lex_state = 0, .external_lex_state = 3},
+  [344] = {.lex_state = 0, .external_lex_state = 3},
+  [345] = {.lex_state = 0, .external_lex_state = 3},
+  [346] = {.lex_state = 0, .external_lex_state = 3},
+  [347] = {.lex_state = 0, .external_lex_state = 3},
+  [348] = {.lex_state = 0, .external_lex_state = 3},
+  [349] = {.lex_state = 0, .external_lex_state = 3},
+  [350] = {.lex_state = 0, .external_lex_state = 3},
+  [351] = {.lex_state = 0, .external_lex_state = 3},
+  [352] = {.lex_state = 0, .external_lex_state = 3},
+  [353] = {.lex_state = 0, .external_lex_state = 3},
+  [354] = {.lex_state = 0, .external_lex_state = 3},
+  [355] = {.lex_state = 0, .external_lex_state = 3},
+  [356] = {.lex_state = 0, .external_lex_state = 3},
 };
 
 static const TSSymbol ts_reserved_words[11][MAX_RESERVED_WORD_SET_SIZE] = {
@@ -2841,7 +2807,6 @@ static const uint16_t ts_parse_table[LARGE_STATE_COUNT][SYMBOL_COUNT] = {
     [anon_sym_SQUOTE_SQUOTE2] = ACTIONS(1),
     [anon_sym_DOLLAR_LBRACE2] = ACTIONS(1),
     [sym_search_path] = ACTIONS(1),
-    [sym_comment] = ACTIONS(3),
     [sym__string_fragment] = ACTIONS(1),
     [sym__indented_fragment] = ACTIONS(1),
     [sym__path_fragment] = ACTIONS(1),
@@ -2851,6 +2816,8 @@ static const uint16_t ts_parse_table[LARGE_STATE_COUNT][SYMBOL_COUNT] = {
     [sym__path_start] = ACTIONS(1),
     [sym_uri] = ACTIONS(1),
     [sym__unfinished_path] = ACTIONS(1),
+    [sym_comment] = ACTIONS(3),
+    [sym__unterminated_comment] = ACTIONS(1),
   },
   [STATE(1)] = {
     [sym_source_file] = STATE(351),
@@ -2905,10 +2872,10 @@ static const uint16_t ts_parse_table[LARGE_STATE_COUNT][SYMBOL_COUNT] = {
     [anon_sym_DQUOTE] = ACTIONS(35),
     [anon_sym_SQUOTE_SQUOTE] = ACTIONS(37),
     [sym_search_path] = ACTIONS(39),
-    [sym_comment] = ACTIONS(3),
     [sym_path] = ACTIONS(33),
     [sym__path_start] = ACTIONS(41),
     [sym_uri] = ACTIONS(39),
+    [sym_comment] = ACTIONS(3),
   },
 };
 
@@ -17966,6 +17933,8 @@ enum ts_external_scanner_symbol_identifiers {
   ts_external_token__path_start = 6,
   ts_external_token_uri = 7,
   ts_external_token__unfinished_path = 8,
+  ts_external_token_comment = 9,
+  ts_external_token__unterminated_comment = 10,
 };
 
 static const TSSymbol ts_external_scanner_symbol_map[EXTERNAL_TOKEN_COUNT] = {
@@ -17978,9 +17947,11 @@ static const TSSymbol ts_external_scanner_symbol_map[EXTERNAL_TOKEN_COUNT] = {
   [ts_external_token__path_start] = sym__path_start,
   [ts_external_token_uri] = sym_uri,
   [ts_external_token__unfinished_path] = sym__unfinished_path,
+  [ts_external_token_comment] = sym_comment,
+  [ts_external_token__unterminated_comment] = sym__unterminated_comment,
 };
 
-static const bool ts_external_scanner_states[6][EXTERNAL_TOKEN_COUNT] = {
+static const bool ts_external_scanner_states[7][EXTERNAL_TOKEN_COUNT] = {
   [1] = {
     [ts_external_token__string_fragment] = true,
     [ts_external_token__indented_fragment] = true,
@@ -17991,22 +17962,31 @@ static const bool ts_external_scanner_states[6][EXTERNAL_TOKEN_COUNT] = {
     [ts_external_token__path_start] = true,
     [ts_external_token_uri] = true,
     [ts_external_token__unfinished_path] = true,
+    [ts_external_token_comment] = true,
+    [ts_external_token__unterminated_comment] = true,
   },
   [2] = {
     [ts_external_token_path] = true,
     [ts_external_token__path_start] = true,
     [ts_external_token_uri] = true,
+    [ts_external_token_comment] = true,
   },
   [3] = {
+    [ts_external_token_comment] = true,
+  },
+  [4] = {
     [ts_external_token__path_fragment] = true,
     [ts_external_token__path_fragment_slash] = true,
     [ts_external_token__path_end] = true,
-  },
-  [4] = {
-    [ts_external_token__string_fragment] = true,
+    [ts_external_token_comment] = true,
   },
   [5] = {
+    [ts_external_token__string_fragment] = true,
+    [ts_external_token_comment] = true,
+  },
+  [6] = {
     [ts_external_token__indented_fragment] = true,
+    [ts_external_token_comment] = true,
   },
 };
 
