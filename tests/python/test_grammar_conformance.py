@@ -433,6 +433,9 @@ OUR_OWN = [
     # The tree-sitter runtime skips a byte-order mark at the very start before
     # any grammar sees it; anywhere else it is refused as Nix refuses it.
     pytest.param("\ufeff1", True, id="leading-byte-order-mark"),
+    # The run before a path's first `/` is looked through for at most 255
+    # bytes; past that the text is read without the path.
+    pytest.param("." * 256 + "/a", False, id="path-first-segment-over-255"),
 ]
 
 ALL_TEXTS = DATA + NUMBERS + STRINGS + BYTES + PATHS + OPERATORS + SELECTION + FUNCTIONS + WHITESPACE_AND_COMMENTS
@@ -531,6 +534,16 @@ def test_data_shapes_the_reader_walks():
     assert kinds(elements) == ["boolean", "string", "float"]
     # A plain string is one token: the reader takes its text whole.
     assert elements.named_children[1].child_count == 0
+
+
+def test_run_before_a_path_or_uri_is_read_up_to_255_bytes():
+    """255 bytes is the longest file name, so the longest first segment of a
+    path. Longer runs are read as they would be without the path or URI after
+    them, where Nix reads one path or URI."""
+    at_bound, over = "a" * 255, "a" * 256
+    assert kinds(parse(f"[ {at_bound}/b {at_bound}:b ]").root_node.named_children[0]) == ["path", "uri"]
+    assert kinds(parse(f"[ {over}/b ]").root_node.named_children[0]) == ["identifier", "path"]
+    assert kinds(parse(f"{over}:b").root_node) == ["function"]
 
 
 def test_rec_set_is_an_attrset_led_by_the_keyword():
