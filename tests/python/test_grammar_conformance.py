@@ -218,6 +218,41 @@ PATHS = [
     "./${a}+b",
     "./${a}b /*c*/d",
     "./${a}$b",
+    # A plain path may end in `/` only right before `${` or `/${`.
+    "{ c = ./a//${b}; d = 1; }",
+    "./a//${b}/c",
+    "./a//${b}${c}",
+    "~/a//${b}",
+    "/a//${b}",
+    "a/b//${c}",
+    "./a//b",
+    "/a//b",
+    "~/a//b",
+    "a/b//c",
+    "2/3//4",
+    "./a.nix//{}",
+    "./a// b",
+    "./a//",
+    "./a///${b}",
+    ".//${b}",
+    "a//${b}",
+    "~//${b}",
+    "./a/ b",
+    "./a/ -1",
+    "./a/(b)",
+    "./a/*c*/",
+    "./a/#c",
+    "./a/$b",
+    "{ a = ./b/ ; }",
+    "./a/+1",
+    "(./a)//{}",
+    "./a //{}",
+    "<a>//x",
+    "1//2",
+    "./${a}//b",
+    "./${a}///b",
+    "./${a}//{}",
+    "./${a}//${b}",
     "<a/b/>",
     "< nixpkgs>",
     "<>",
@@ -377,6 +412,14 @@ WHITESPACE_AND_COMMENTS = [
     "1\u00a0",
     "1\ufeff",
     "\t{ a = 1; }\n",
+    "/*/*/ 1",
+    "/* * / */ 1",
+    "/**/ 1 /*",
+    "1 /* a /* b",
+    "{ a /* = 1; }",
+    "let a /* = 1; in a",
+    "{ a, /* }: a",
+    "{ inherit a /* ; }",
 ]
 
 # Where we differ from Nix on purpose.
@@ -390,6 +433,9 @@ OUR_OWN = [
     # The tree-sitter runtime skips a byte-order mark at the very start before
     # any grammar sees it; anywhere else it is refused as Nix refuses it.
     pytest.param("\ufeff1", True, id="leading-byte-order-mark"),
+    # The run before a path's first `/` is looked through for at most 255
+    # bytes; past that the text is read without the path.
+    pytest.param("." * 256 + "/a", False, id="path-first-segment-over-255"),
 ]
 
 ALL_TEXTS = DATA + NUMBERS + STRINGS + BYTES + PATHS + OPERATORS + SELECTION + FUNCTIONS + WHITESPACE_AND_COMMENTS
@@ -486,6 +532,16 @@ def test_data_shapes_the_reader_walks():
     assert kinds(elements) == ["boolean", "string", "float"]
     # A plain string is one token: the reader takes its text whole.
     assert elements.named_children[1].child_count == 0
+
+
+def test_run_before_a_path_or_uri_is_read_up_to_255_bytes():
+    """255 bytes is the longest file name, so the longest first segment of a
+    path. Longer runs are read as they would be without the path or URI after
+    them, where Nix reads one path or URI."""
+    at_bound, over = "a" * 255, "a" * 256
+    assert kinds(parse(f"[ {at_bound}/b {at_bound}:b ]").root_node.named_children[0]) == ["path", "uri"]
+    assert kinds(parse(f"[ {over}/b ]").root_node.named_children[0]) == ["identifier", "path"]
+    assert kinds(parse(f"{over}:b").root_node) == ["function"]
 
 
 def test_rec_set_is_an_attrset_led_by_the_keyword():

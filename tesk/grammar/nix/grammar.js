@@ -41,7 +41,7 @@ const PREC = {
   negation: 10,
 };
 
-/// Characters of a path segment.
+/// Characters of a search path's segment.
 const PATH_CHAR = '[a-zA-Z0-9._\\-+]';
 
 module.exports = grammar({
@@ -59,13 +59,22 @@ module.exports = grammar({
     global: _ => ['if', 'then', 'else', 'assert', 'with', 'let', 'in', 'rec', 'inherit', 'or'],
   },
 
-  // Text inside strings and after a path's first interpolation (src/scanner.c).
+  // Text inside strings, paths, URIs and comments (src/scanner.c). The last
+  // two stand in no rule, so that the parse fails on them as Nix's does: a
+  // plain path's trailing slash that no interpolation follows, and a `/*`
+  // comment without end.
   externals: $ => [
     $._string_fragment,
     $._indented_fragment,
     $._path_fragment,
     $._path_fragment_slash,
     $._path_end,
+    $.path,
+    $._path_start,
+    $.uri,
+    $._unfinished_path,
+    $.comment,
+    $._unterminated_comment,
   ],
 
   // Hidden choices are inlined, so that they cost no reductions of their own.
@@ -358,17 +367,16 @@ module.exports = grammar({
       token.immediate("''"),
     ),
 
-    // A path without interpolation is one token; a trailing slash is an error.
-    path: _ => token(choice(
-      new RegExp(`${PATH_CHAR}*(/${PATH_CHAR}+)+`),
-      new RegExp(`~(/${PATH_CHAR}+)+`),
-    )),
-
-    // The opening token takes the `${` in, since a path may end in `/` only
-    // right before an interpolation (`./a/${b}`, `./${b}`, `~/${b}`), while
-    // `a/ b` is a division. After the first interpolation, text and further
-    // interpolations follow without space, up to an empty end token. The
-    // first interpolation's expression is the path's own `expression`.
+    // Paths and URIs are scanned in src/scanner.c, which looks no further
+    // than 255 bytes for the `/` or `:` that makes a run of name characters
+    // one: otherwise every token inside a long run would rescan the rest.
+    // A path without interpolation is one `path` token. An interpolated one
+    // opens with a token that takes the `${` in, since a path may end in `/`
+    // only right before an interpolation (`./a/${b}`, `./${b}`, `~/${b}`,
+    // `./a//${b}`), while `a/ b` is a division. After the first
+    // interpolation, text and further interpolations follow without space,
+    // up to an empty end token. The first interpolation's expression is the
+    // path's own `expression`.
     _interpolated_path: $ => seq(
       $._path_start,
       field('expression', $._expression),
@@ -380,29 +388,11 @@ module.exports = grammar({
       $._path_end,
     ),
 
-    _path_start: _ => token(seq(
-      choice(
-        new RegExp(`${PATH_CHAR}*(/${PATH_CHAR}+)*/`),
-        new RegExp(`${PATH_CHAR}*(/${PATH_CHAR}+)+`),
-        new RegExp(`~(/${PATH_CHAR}+)*/`),
-        new RegExp(`~(/${PATH_CHAR}+)+`),
-      ),
-      '${',
-    )),
-
     _path_interpolation: $ => seq(
       token.immediate('${'), field('expression', $._expression), '}',
     ),
 
     search_path: _ => token(new RegExp(`<${PATH_CHAR}+(/${PATH_CHAR}+)*>`)),
-
-    uri: _ => /[a-zA-Z][a-zA-Z0-9+\-.]*:[a-zA-Z0-9%/?:@&=+$,\-_.!~*']+/,
-
-    // A `#` comment ends at a line feed or a lone carriage return.
-    comment: _ => token(choice(
-      /#[^\r\n\x00]*/,
-      /\/\*([^*\x00]|\*+[^*/\x00])*\*+\//,
-    )),
   },
 });
 

@@ -1,6 +1,8 @@
-// The text inside strings and after a path's first interpolation. It is
-// scanned here rather than by the generated lexer so that nothing there is
-// mistaken for a comment (`"#${x}"`, `''#''`) or for whitespace between tokens.
+// The text inside strings and after a path's first interpolation, scanned
+// here so that nothing there is mistaken for a comment (`"#${x}"`, `''#''`)
+// or for whitespace between tokens; and comments, paths and URIs, scanned
+// here so that no token's look-ahead makes a parse quadratic in the length
+// of the text (see scan_path_or_uri and scan_block_comment).
 
 #include "tree_sitter/parser.h"
 
@@ -10,7 +12,18 @@ enum TokenType {
   PATH_FRAGMENT,
   PATH_FRAGMENT_SLASH,
   PATH_END,
+  PATH,
+  PATH_START,
+  URI,
+  UNFINISHED_PATH,
+  COMMENT,
+  UNTERMINATED_COMMENT,
 };
+
+// The longest run of name characters looked through for the `/` of a path
+// or the `:` of a URI. A path's first segment names a file, which no Linux
+// file system lets exceed 255 bytes (NAME_MAX).
+enum { MAX_RUN = 255 };
 
 void *tree_sitter_nix_external_scanner_create(void) { return NULL; }
 void tree_sitter_nix_external_scanner_destroy(void *payload) { (void)payload; }
@@ -86,9 +99,28 @@ static bool scan_indented_fragment(TSLexer *lexer) {
   return any;
 }
 
-static bool is_path_char(int32_t c) {
+// Characters of a path segment, which include those of a URI's scheme.
+static bool is_name_char(int32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-' || c == '+' || c == '/';
+         c == '-' || c == '+';
+}
+
+static bool is_path_char(int32_t c) { return is_name_char(c) || c == '/'; }
+
+static bool is_letter(int32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+static bool is_uri_char(int32_t c) {
+  return is_name_char(c) || c == '%' || c == '/' || c == '?' || c == ':' || c == '@' || c == '&' || c == '=' ||
+         c == '$' || c == ',' || c == '!' || c == '~' || c == '*' || c == '\'';
+}
+
+// Consumes `${` if it comes next.
+static bool take_interpolation_opening(TSLexer *lexer) {
+  if (lexer->lookahead != '$') return false;
+  advance(lexer);
+  if (lexer->lookahead != '{') return false;
+  advance(lexer);
+  return true;
 }
 
 // Path text after an interpolation. Text ending in `/` is a token of its own,
@@ -115,18 +147,136 @@ static bool scan_path_fragment(TSLexer *lexer, const bool *valid_symbols) {
   return true;
 }
 
+static void skip_whitespace(TSLexer *lexer) {
+  while (lexer->lookahead == ' ' || lexer->lookahead == '\t' || lexer->lookahead == '\r' || lexer->lookahead == '\n') {
+    lexer->advance(lexer, true);
+  }
+}
+
+// A `#` comment, the `#` taken. It ends at a line feed or a lone carriage
+// return.
+static bool scan_line_comment(TSLexer *lexer) {
+  while (!at_end(lexer) && lexer->lookahead != '\n' && lexer->lookahead != '\r') advance(lexer);
+  lexer->result_symbol = COMMENT;
+  return true;
+}
+
+// A `/*` comment, the `/*` taken. Without its `*/` it is a token up to the
+// end that stands in no rule: were it left to the generated lexer, which
+// would fall back to `/`, every later `/*` would be scanned to the end again.
+static bool scan_block_comment(TSLexer *lexer) {
+  for (;;) {
+    if (at_end(lexer)) {
+      lexer->result_symbol = UNTERMINATED_COMMENT;
+      return true;
+    }
+    bool star = lexer->lookahead == '*';
+    advance(lexer);
+    if (star && lexer->lookahead == '/') {
+      advance(lexer);
+      lexer->result_symbol = COMMENT;
+      return true;
+    }
+  }
+}
+
+// The rest of a path, just past its first `/`: segments and the `/` between
+// them. Past the first `/` a path is a token whatever follows, so this is
+// read once.
+//
+// Nix lets a plain path end in `/` only right before `${`, or right before
+// `/${` (`./a//${b}` is `./a/` joined to `/` and `b`); any other `/` after
+// it (`./a/ b`, `./a//b`) is an error, which the token `UNFINISHED_PATH`
+// makes ours.
+static bool scan_path_rest(TSLexer *lexer) {
+  bool segments = false;
+  while (is_name_char(lexer->lookahead)) {
+    while (is_name_char(lexer->lookahead)) advance(lexer);
+    segments = true;
+    if (lexer->lookahead != '/') {
+      lexer->mark_end(lexer);
+      lexer->result_symbol = PATH;
+      if (take_interpolation_opening(lexer)) {
+        lexer->mark_end(lexer);
+        lexer->result_symbol = PATH_START;
+      }
+      return true;
+    }
+    advance(lexer);
+  }
+  // After a `/` that no name character follows.
+  if (segments && lexer->lookahead == '/') advance(lexer);
+  lexer->mark_end(lexer);
+  if (take_interpolation_opening(lexer)) {
+    lexer->mark_end(lexer);
+    lexer->result_symbol = PATH_START;
+    return true;
+  }
+  lexer->result_symbol = UNFINISHED_PATH;
+  return segments;
+}
+
+// A path, the opening of an interpolated path (its text up to and with the
+// first `${`) or a URI, starting with `~` or a name character; false leaves
+// the text to the generated lexer. The run of name characters before a
+// path's first `/` or a URI's `:` is looked through for at most MAX_RUN
+// characters: at each token inside a longer run the scan would otherwise go
+// to its end, making a parse quadratic in the run's length.
+static bool scan_path_or_uri(TSLexer *lexer) {
+  if (lexer->lookahead == '~') {
+    advance(lexer);
+    if (lexer->lookahead != '/') return false;
+    advance(lexer);
+    return scan_path_rest(lexer);
+  }
+  bool scheme = is_letter(lexer->lookahead);
+  unsigned length = 0;
+  while (is_name_char(lexer->lookahead)) {
+    if (++length > MAX_RUN) return false;
+    scheme = scheme && lexer->lookahead != '_';
+    advance(lexer);
+  }
+  if (lexer->lookahead == ':' && scheme) {
+    advance(lexer);
+    if (!is_uri_char(lexer->lookahead)) return false;
+    while (is_uri_char(lexer->lookahead)) advance(lexer);
+    lexer->result_symbol = URI;
+    return true;
+  }
+  if (lexer->lookahead != '/') return false;
+  advance(lexer);
+  return scan_path_rest(lexer);
+}
+
 bool tree_sitter_nix_external_scanner_scan(void *payload, TSLexer *lexer, const bool *valid_symbols) {
   (void)payload;
-  // During error recovery every symbol is valid; these tokens only make sense in their own places.
-  if (valid_symbols[STRING_FRAGMENT] && valid_symbols[INDENTED_FRAGMENT]) return false;
-  if (valid_symbols[STRING_FRAGMENT]) {
-    lexer->result_symbol = STRING_FRAGMENT;
-    return scan_string_fragment(lexer);
+  // During error recovery every symbol is valid; the text of strings and
+  // interpolated paths only makes sense in its own places.
+  if (!(valid_symbols[STRING_FRAGMENT] && valid_symbols[INDENTED_FRAGMENT])) {
+    if (valid_symbols[STRING_FRAGMENT]) {
+      lexer->result_symbol = STRING_FRAGMENT;
+      return scan_string_fragment(lexer);
+    }
+    if (valid_symbols[INDENTED_FRAGMENT]) {
+      lexer->result_symbol = INDENTED_FRAGMENT;
+      return scan_indented_fragment(lexer);
+    }
+    if (valid_symbols[PATH_FRAGMENT] || valid_symbols[PATH_END]) return scan_path_fragment(lexer, valid_symbols);
   }
-  if (valid_symbols[INDENTED_FRAGMENT]) {
-    lexer->result_symbol = INDENTED_FRAGMENT;
-    return scan_indented_fragment(lexer);
+  // Comments are valid everywhere else, as extras.
+  skip_whitespace(lexer);
+  bool path = valid_symbols[PATH] || valid_symbols[PATH_START] || valid_symbols[URI];
+  if (lexer->lookahead == '#') {
+    advance(lexer);
+    return scan_line_comment(lexer);
   }
-  if (valid_symbols[PATH_FRAGMENT] || valid_symbols[PATH_END]) return scan_path_fragment(lexer, valid_symbols);
-  return false;
+  if (lexer->lookahead == '/') {
+    advance(lexer);
+    if (lexer->lookahead == '*') {
+      advance(lexer);
+      return scan_block_comment(lexer);
+    }
+    return path && scan_path_rest(lexer);
+  }
+  return path && scan_path_or_uri(lexer);
 }

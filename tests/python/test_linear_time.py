@@ -1,0 +1,55 @@
+"""The grammar parses any text in time linear in its length.
+
+A token whose longest match looks far ahead before falling back to a short
+token makes each token after it look as far again, and text made of such
+tokens parses in quadratic time. Each family below once did: runs of name
+characters that a `/` or `:` further on could still have made a path or a
+URI, and comments that never end. Each is parsed at two sizes, four times
+apart, in one process; the larger may take at most 4.5 times as long
+(quadratic time takes 16 times). The ratio is the median over several
+rounds of the CPU times of the two parses taken in turn, so that other work
+on the machine moves it little; absolute speed is the business of the
+benchmarks.
+"""
+
+import statistics
+import time
+
+import pytest
+import tree_sitter
+from test_grammar_conformance import nix_language
+
+SMALL, LARGE = 5_000, 20_000
+ROUNDS = 7
+
+# Text of about a given size: head, the unit repeated, tail.
+FAMILIES = [
+    pytest.param("", "-", "1", id="negations"),
+    pytest.param("", "a.", "a", id="selections"),
+    pytest.param("", "1+", "1", id="sums"),
+    pytest.param("[ ", "1.", "1 ]", id="floats-in-a-list"),
+    pytest.param("", "a+", "a", id="uri-scheme-characters"),
+    pytest.param("", "-", "/", id="run-before-a-trailing-slash"),
+    pytest.param("", "1.5e+", "1", id="exponent-signs"),
+    pytest.param("", "1/*", "", id="unterminated-comments-after-values"),
+    pytest.param("{ a ", "/* a ", "", id="unterminated-comments-among-bindings"),
+    pytest.param("{ a, ", "/* a, ", "", id="unterminated-comments-among-formals"),
+]
+
+
+def text(head: str, unit: str, tail: str, size: int) -> bytes:
+    return (head + unit * ((size - len(head) - len(tail)) // len(unit)) + tail).encode()
+
+
+def cpu_time(parser: tree_sitter.Parser, source: bytes) -> float:
+    start = time.thread_time()
+    parser.parse(source)
+    return time.thread_time() - start
+
+
+@pytest.mark.parametrize("head, unit, tail", FAMILIES)
+def test_parse_time_grows_linearly(head, unit, tail):
+    parser = tree_sitter.Parser(nix_language())
+    small, large = text(head, unit, tail, SMALL), text(head, unit, tail, LARGE)
+    ratio = statistics.median(cpu_time(parser, large) / cpu_time(parser, small) for _ in range(ROUNDS))
+    assert ratio <= 4.5, f"{LARGE} bytes took {ratio:.1f} times as long as {SMALL}"
