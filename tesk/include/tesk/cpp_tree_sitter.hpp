@@ -6,6 +6,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -150,6 +151,13 @@ class Tree {
   std::unique_ptr<TSTree, Deleter> impl_;
 };
 
+/// Where a parse under way stands: the byte it has reached, and whether it
+/// has met an error yet.
+struct ParseProgress {
+  uint32_t byteOffset;
+  bool hasError;
+};
+
 /// Owns a parser bound to one language.
 class Parser {
  public:
@@ -168,7 +176,30 @@ class Parser {
         ts_parser_parse_string(impl_.get(), nullptr, text.data(), static_cast<uint32_t>(text.size())));
   }
 
+  /// Parses `text` as `parseString` does, asking `stop(progress)` from time
+  /// to time (every hundred or so parser steps) whether to give up. A parse
+  /// given up produces an empty tree, and the next parse starts afresh.
+  template <typename Stop>
+  Tree parseString(std::string_view text, Stop& stop) {
+    const TSInput input{
+        .payload = &text, .read = readString, .encoding = TSInputEncodingUTF8, .decode = nullptr};
+    const TSParseOptions options{.payload = &stop, .progress_callback = [](TSParseState* state) -> bool {
+                                   return (*static_cast<Stop*>(state->payload))(
+                                       ParseProgress{state->current_byte_offset, state->has_error});
+                                 }};
+    Tree tree(ts_parser_parse_with_options(impl_.get(), nullptr, input, options));
+    if (!tree) ts_parser_reset(impl_.get());
+    return tree;
+  }
+
  private:
+  static const char* readString(void* payload, uint32_t byte, TSPoint, uint32_t* length) {
+    const std::string_view text = *static_cast<const std::string_view*>(payload);
+    const std::string_view rest = text.substr(std::min<size_t>(byte, text.size()));
+    *length = static_cast<uint32_t>(rest.size());
+    return rest.data();
+  }
+
   struct Deleter {
     void operator()(TSParser* parser) const noexcept { ts_parser_delete(parser); }
   };

@@ -27,6 +27,7 @@
 #include "tesk/nix/literals.hpp"
 #include "tesk/nix/merge.hpp"
 #include "tesk/nix/not_data_error.hpp"
+#include "tesk/nix/parse_to_first_error.hpp"
 #include "tesk/nix/syntax_error.hpp"
 #include "tesk/nix/value.hpp"
 
@@ -149,11 +150,7 @@ class Reader {
     // The runtime skips a leading byte-order mark before the grammar sees it;
     // Nix refuses one, anywhere.
     if (source.starts_with("\xEF\xBB\xBF")) throw SyntaxError(source, 0, "unexpected invalid token");
-    ts::Tree tree = parser_.parseString(source);
-    if (!tree) throw std::runtime_error("nix reader: the parser produced no tree");
-    const ts::Node root = tree.getRootNode();
-    if (root.hasError()) throw syntax_error_in(root, source);
-    return tree;
+    return parse_without_error(parser_, source);
   }
 
   NixValue parse_document(std::string_view source) {
