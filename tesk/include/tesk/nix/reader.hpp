@@ -22,12 +22,12 @@
 #include "tesk/collections/arena.hpp"
 #include "tesk/cpp_tree_sitter.hpp"
 #include "tesk/file_io/ops.hpp"
+#include "tesk/nix/bounded_parse.hpp"
 #include "tesk/nix/direct_reader.hpp"
 #include "tesk/nix/grammar.hpp"
 #include "tesk/nix/literals.hpp"
 #include "tesk/nix/merge.hpp"
 #include "tesk/nix/not_data_error.hpp"
-#include "tesk/nix/parse_to_first_error.hpp"
 #include "tesk/nix/syntax_error.hpp"
 #include "tesk/nix/value.hpp"
 
