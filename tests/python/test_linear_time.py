@@ -10,6 +10,10 @@ apart, in one process; the larger may take at most 4.5 times as long
 rounds of the CPU times of the two parses taken in turn, so that other work
 on the machine moves it little; absolute speed is the business of the
 benchmarks.
+
+Malformed text is held to the same bound through the reader: the runtime's
+recovery from some errors once took time quadratic or worse in the text
+after them.
 """
 
 import statistics
@@ -17,6 +21,7 @@ import time
 
 import pytest
 import tree_sitter
+from codec_vop.nix import NixSyntaxError, loads
 from test_grammar_conformance import nix_language
 
 SMALL, LARGE = 5_000, 20_000
@@ -37,19 +42,41 @@ FAMILIES = [
 ]
 
 
+MALFORMED = [
+    pytest.param("{ a = ", ",!", "", id="recovery-against-a-deepening-stack"),
+    pytest.param("", "++~<!e", "", id="recovery-among-operators"),
+    pytest.param("", "{", "", id="unclosed-sets"),
+    pytest.param("", '"${', "", id="unclosed-interpolations"),
+    pytest.param("", "a b = ", "", id="misplaced-bindings"),
+]
+
+
 def text(head: str, unit: str, tail: str, size: int) -> bytes:
     return (head + unit * ((size - len(head) - len(tail)) // len(unit)) + tail).encode()
 
 
-def cpu_time(parser: tree_sitter.Parser, source: bytes) -> float:
+def cpu_time(parse, source: bytes) -> float:
     start = time.thread_time()
-    parser.parse(source)
+    parse(source)
     return time.thread_time() - start
+
+
+def assert_linear(parse, head: str, unit: str, tail: str) -> None:
+    small, large = text(head, unit, tail, SMALL), text(head, unit, tail, LARGE)
+    ratio = statistics.median(cpu_time(parse, large) / cpu_time(parse, small) for _ in range(ROUNDS))
+    assert ratio <= 4.5, f"{LARGE} bytes took {ratio:.1f} times as long as {SMALL}"
 
 
 @pytest.mark.parametrize("head, unit, tail", FAMILIES)
 def test_parse_time_grows_linearly(head, unit, tail):
-    parser = tree_sitter.Parser(nix_language())
-    small, large = text(head, unit, tail, SMALL), text(head, unit, tail, LARGE)
-    ratio = statistics.median(cpu_time(parser, large) / cpu_time(parser, small) for _ in range(ROUNDS))
-    assert ratio <= 4.5, f"{LARGE} bytes took {ratio:.1f} times as long as {SMALL}"
+    assert_linear(tree_sitter.Parser(nix_language()).parse, head, unit, tail)
+
+
+def refused(source: bytes) -> None:
+    with pytest.raises(NixSyntaxError):
+        loads(source.decode())
+
+
+@pytest.mark.parametrize("head, unit, tail", MALFORMED)
+def test_refusal_time_grows_linearly(head, unit, tail):
+    assert_linear(refused, head, unit, tail)
