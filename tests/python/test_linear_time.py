@@ -5,8 +5,9 @@ token makes each token after it look as far again, and text made of such
 tokens parses in quadratic time. Each family below once did: runs of name
 characters that a `/` or `:` further on could still have made a path or a
 URI, and comments that never end. Each is parsed at two sizes, four times
-apart, in one process; the larger may take at most 4.5 times as long
-(quadratic time takes 16 times). The ratio is the median over several
+apart, in one process; the larger may take at most 6 times as long:
+linear time measures 4.0 to 4.4 here (larger trees fall out of the caches),
+quadratic time 16, and the margin keeps a shared machine from failing it. The ratio is the median over several
 rounds of the CPU times of the two parses taken in turn, so that other work
 on the machine moves it little; absolute speed is the business of the
 benchmarks.
@@ -52,4 +53,4 @@ def test_parse_time_grows_linearly(head, unit, tail):
     parser = tree_sitter.Parser(nix_language())
     small, large = text(head, unit, tail, SMALL), text(head, unit, tail, LARGE)
     ratio = statistics.median(cpu_time(parser, large) / cpu_time(parser, small) for _ in range(ROUNDS))
-    assert ratio <= 4.5, f"{LARGE} bytes took {ratio:.1f} times as long as {SMALL}"
+    assert ratio <= 6, f"{LARGE} bytes took {ratio:.1f} times as long as {SMALL}"
