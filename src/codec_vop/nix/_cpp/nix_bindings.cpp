@@ -15,6 +15,7 @@
 #include "tesk/nix/writer.hpp"
 #include "tesk/py_tools/py_convert.hpp"
 #include "tesk/py_tools/py_errors.hpp"
+#include "tesk/py_tools/py_source.hpp"
 
 namespace py = pybind11;
 
@@ -26,9 +27,11 @@ constexpr size_t ARENA_BLOCK_SIZE = 4096;
 // serialises every use. Never destroyed before process exit.
 std::unique_ptr<Tesk::Nix::Reader> g_reader;
 
-py::object loads(std::string_view source, bool strict) {
+py::object loads(Tesk::PyTools::SourceText source, bool strict) {
   const Tesk::Nix::Reader::ShrinkWhenDone shrink(*g_reader);
-  return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(g_reader->parse(source, strict));
+  const Tesk::Nix::NixValue value = g_reader->parse(source.bytes(), strict);
+  source.release();  // the value holds copies of all it needs from the text
+  return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(value);
 }
 
 py::object load(const py::object& filepath, bool strict) {
