@@ -179,7 +179,7 @@ SOURCE_FORMS = [
     ("str-subclass", Text('[ "ü" 1 ]'), ["ü", 1]),
     ("ascii-str-subclass", Text("[ 1 ]"), [1]),
     ("bytes", '{ a = "é"; }'.encode(), {"a": "é"}),
-    ("bytearray", bytearray("[ 1 ]".encode()), [1]),
+    ("bytearray", bytearray(b"[ 1 ]"), [1]),
 ]
 
 
