@@ -163,13 +163,19 @@ def measure_speed(rounds: int, quick: bool, scratch: Path):
     return results
 
 
+# One call's own peak: the kernel's high-water mark of RSS (VmHWM), reset to
+# the current RSS right before the call (clear_refs "5"). ru_maxrss would not
+# do: it is the peak of the process's whole life, which here includes the
+# benchmark process that started the probe (Linux carries the parent's peak
+# across the exec of a vforked child) and the reading of the file.
 MEMORY_PROBE = r"""
-import gc, json, resource, sys
-from codec_vop.nix._cpp import nix_bindings as nb
+import gc, json, sys
 
-def rss():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * resource.getpagesize()
+def status(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
 
 def own_size(value):
     size = sys.getsizeof(value)
@@ -179,27 +185,45 @@ def own_size(value):
         size += sum(own_size(v) for v in value)
     return size
 
-text = open(sys.argv[1], encoding="utf-8").read()
+reader, path = sys.argv[1:]
+if reader == "loads":
+    from codec_vop.nix._cpp import nix_bindings as nb
+    read = nb.loads
+else:
+    read = json.loads
+text = open(path, encoding="utf-8").read()
 gc.collect()
-before = rss()
-result = nb.loads(text)
-peak_after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+before = status("VmRSS")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+result = read(text)
+peak = status("VmHWM")
 gc.collect()
-after = rss()
+after = status("VmRSS")
 print(json.dumps({"input": len(text.encode()), "before": before, "after": after,
-                  # ru_maxrss is the peak of the whole life: an upper bound of this call's
-                  "peak_increase": peak_after - before, "result": own_size(result)}))
+                  "peak_increase": peak - before, "result": own_size(result)}))
 """
 
 
+def probe_memory(reader: str, path: Path) -> dict:
+    done = subprocess.run([sys.executable, "-c", MEMORY_PROBE, reader, str(path)], capture_output=True, check=True)
+    return json.loads(done.stdout)
+
+
 def measure_memory(scratch: Path):
-    """RSS of one loads of the 10 MB document, in a fresh process."""
-    path = scratch / "memory.nix"
-    path.write_text(nb.dumps(generate(8_000_000, seed=2)))
-    done = subprocess.run([sys.executable, "-c", MEMORY_PROBE, str(path)], capture_output=True, check=True)
-    figures = json.loads(done.stdout)
+    """RSS of one loads of the 10 MB document, in a fresh process, beside
+    json.loads of the same data as JSON, measured alike: the memory the
+    Python objects alone take at the peak."""
+    data = generate(8_000_000, seed=2)
+    nix_path, json_path = scratch / "memory.nix", scratch / "memory.json"
+    nix_path.write_text(nb.dumps(data))
+    json_path.write_text(json.dumps(data, ensure_ascii=False))
+    figures = probe_memory("loads", nix_path)
     figures["peak_increase_per_input_byte"] = figures["peak_increase"] / figures["input"]
     figures["after_vs_before_plus_result"] = figures["after"] / (figures["before"] + figures["result"])
+    baseline = probe_memory("json.loads", json_path)
+    figures["json_loads_peak_increase"] = baseline["peak_increase"]
+    figures["json_loads_peak_increase_per_nix_byte"] = baseline["peak_increase"] / figures["input"]
     return figures
 
 
@@ -235,6 +259,8 @@ def report(speed, memory):
               f"{'ok' if per_byte <= 12 else 'MISSED'}")
         print(f"{'RSS after / (before + result)':38} {'generated-10MB':30} {kept:7.2f} {'≤1.20':>6} "
               f"{'ok' if kept <= 1.2 else 'MISSED'}")
+        print(f"{'json.loads peak of the same data, B/B':38} {'generated-10MB':30} "
+              f"{memory['json_loads_peak_increase_per_nix_byte']:7.1f}   (per byte of the Nix text, for comparison)")
     return all(verdicts)
 
 

@@ -190,6 +190,36 @@ def test_string_not_utf8_says_where(tmp_path, text, where):
         nb.load(str(path))
 
 
+class Text(str):
+    pass
+
+
+# Every form the text may take, each width of str included: a str that is not
+# plain ASCII is encoded on a path of its own.
+SOURCE_FORMS = [
+    ("ascii-str", '{ a = "x"; }', {"a": "x"}),
+    ("latin-1-str", '{ a = "é"; }', {"a": "é"}),
+    ("two-byte-str", '{ a = "λ中"; }', {"a": "λ中"}),
+    ("four-byte-str", '{ "🙂" = "é🙂"; }', {"🙂": "é🙂"}),
+    ("str-subclass", Text('[ "ü" 1 ]'), ["ü", 1]),
+    ("ascii-str-subclass", Text("[ 1 ]"), [1]),
+    ("bytes", '{ a = "é"; }'.encode(), {"a": "é"}),
+    ("bytearray", bytearray(b"[ 1 ]"), [1]),
+]
+
+
+@pytest.mark.parametrize("source, expected", [c[1:] for c in SOURCE_FORMS], ids=[c[0] for c in SOURCE_FORMS])
+def test_source_forms(source, expected):
+    assert nb.loads(source) == expected
+    assert nb.loads(source, strict=True) == expected
+
+
+@pytest.mark.parametrize("source", ['"\ud800"', 1, None], ids=["lone-surrogate", "int", "none"])
+def test_source_without_text_is_refused(source):
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        nb.loads(source)
+
+
 def test_load_reads_a_file(tmp_path):
     path = tmp_path / "doc.nix"
     path.write_bytes(b'# data\r\n{ a = [ 1 "\xc3\xa9" ]; }\r\n')
