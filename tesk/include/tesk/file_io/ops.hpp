@@ -152,8 +152,8 @@ inline std::string read(const std::filesystem::path& p) {
   for (;;) {
     if (filled == content.size()) content.resize(std::max<size_t>(4096, content.size() * 2));
     const size_t got = std::fread(content.data() + filled, 1, content.size() - filled, file.get());
-    if (got == 0) break;
     filled += got;
+    if (got == 0 || std::feof(file.get())) break;
   }
   if (std::ferror(file.get())) throw detail::io_error("Cannot read file", p, errno);
   content.resize(filled);
