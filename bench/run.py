@@ -30,8 +30,8 @@ from codec_vop.nix._cpp import nix_bindings as nb
 
 BENCH = Path(__file__).resolve().parent
 INSTALLED_LIBS = Path(codec_vop.__file__).resolve().parents[1] / "tesk" / "libs"
-SHARED_DATA = BENCH.parents[1] / "shared" / "data"
-sys.path.insert(0, str(BENCH))
+sys.path[:0] = [str(BENCH), str(BENCH.parent / "tools")]
+from checkout import SHARED_DATA  # noqa: E402
 from gen_data import generate  # noqa: E402
 
 

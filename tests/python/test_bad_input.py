@@ -5,7 +5,7 @@ import json
 import os
 
 import pytest
-from conftest import SHARED_DATA
+from checkout import SHARED_DATA
 
 from codec_vop.nix._cpp import nix_bindings as nb
 

@@ -18,7 +18,7 @@ import time
 
 import pytest
 import tree_sitter
-from test_grammar_conformance import nix_language
+from checkout import nix_language
 
 SMALL, LARGE = 5_000, 20_000
 ROUNDS = 7

@@ -5,7 +5,8 @@ path (each is plain data, which the direct path reads)."""
 import math
 
 import pytest
-from conftest import READ_PATHS, loads_through, nix_eval_many, same_data
+from checkout import nix_eval_many
+from conftest import READ_PATHS, loads_through, same_data
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 

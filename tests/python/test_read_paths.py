@@ -5,7 +5,8 @@ whatever it is not certain of, it leaves to the tree-sitter path."""
 import json
 
 import pytest
-from conftest import SHARED_DATA, loads_through, reading_through, same_data
+from checkout import SHARED_DATA
+from conftest import loads_through, reading_through, same_data
 from hypothesis import given, settings
 from hypothesis import strategies as st
 

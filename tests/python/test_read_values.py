@@ -4,7 +4,8 @@ import json
 import math
 
 import pytest
-from conftest import SHARED_DATA, nix_accepts, same_data
+from checkout import SHARED_DATA, nix_accepts
+from conftest import same_data
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
