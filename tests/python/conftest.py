@@ -54,6 +54,15 @@ def loads_through(path, source):
         return nix_bindings.loads(source)
 
 
+def key_orders(value):
+    """The keys of every set in `value`, in order, depth first."""
+    if isinstance(value, list):
+        return [key_orders(v) for v in value]
+    if isinstance(value, dict):
+        return [(k, key_orders(v)) for k, v in value.items()]
+    return None
+
+
 def same_data(a, b):
     """Equality that tells bool, int and float apart and compares floats by bits."""
     if type(a) is not type(b):

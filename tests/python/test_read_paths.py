@@ -6,19 +6,11 @@ import json
 
 import pytest
 from checkout import SHARED_DATA
-from conftest import loads_through, reading_through, same_data
+from conftest import key_orders, loads_through, reading_through, same_data
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from codec_vop.nix._cpp import nix_bindings as nb
-
-
-def key_orders(value):
-    if isinstance(value, list):
-        return [key_orders(v) for v in value]
-    if isinstance(value, dict):
-        return [(k, key_orders(v)) for k, v in value.items()]
-    return None
 
 
 def assert_same_reading(source):
