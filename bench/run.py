@@ -56,6 +56,7 @@ class BareParser:
         tree = self.runtime.ts_parser_parse_string(self.parser, None, raw, len(raw))
         self.runtime.ts_tree_delete(tree)
 
+
 # Calls are repeated until one measurement takes about this long, so that
 # small documents are timed over many calls.
 MEASUREMENT_SECONDS = 0.02
@@ -65,8 +66,13 @@ TARGETS = [
     # lower bound on the ratio
     ("loads / json.loads", "loads", "json.loads", ["maintainer-list", "generated-1MB", "generated-10MB"], 2.0),
     ("loads / json.loads, per call", "loads", "json.loads", ["small-1.4KB"], 3.0),
-    ("nix-instantiate + json.loads / loads", "nix-instantiate + json.loads", "loads",
-     ["generated-10MB", "maintainer-list"], -3.5),
+    (
+        "nix-instantiate + json.loads / loads",
+        "nix-instantiate + json.loads",
+        "loads",
+        ["generated-10MB", "maintainer-list"],
+        -3.5,
+    ),
     ("loads / loads (tree path)", "loads", "loads (tree path)", ["maintainer-list-gives-up-late"], 1.15),
     ("loads (tree path) / bare parse", "loads (tree path)", "bare parse", ["generated-10MB", "maintainer-list"], 1.3),
     ("dumps / json.dumps(indent=2)", "dumps", "json.dumps indent=2", ["generated-10MB", "maintainer-list"], 1.2),
@@ -111,6 +117,7 @@ def workloads(text: str, parser: BareParser, nix_file: Path | None):
             return nb.loads(text)
         finally:
             nb._set_read_path("auto")
+
     compact_json = json.dumps(data, ensure_ascii=False)
 
     yield "loads", lambda: nb.loads(text)
@@ -121,10 +128,13 @@ def workloads(text: str, parser: BareParser, nix_file: Path | None):
     yield "json.loads", lambda: json.loads(compact_json)
     yield "orjson.loads", lambda: orjson.loads(compact_json)
     if nix_file is not None:
-        yield "nix-instantiate + json.loads", lambda: json.loads(
-            subprocess.run(
-                ["nix-instantiate", "--eval", "--strict", "--json", str(nix_file)], check=True, capture_output=True
-            ).stdout
+        yield (
+            "nix-instantiate + json.loads",
+            lambda: json.loads(
+                subprocess.run(
+                    ["nix-instantiate", "--eval", "--strict", "--json", str(nix_file)], check=True, capture_output=True
+                ).stdout
+            ),
         )
     yield "dumps", lambda: nb.dumps(data)
     yield "json.dumps indent=2", lambda: json.dumps(data, indent=2)
@@ -155,6 +165,7 @@ def measure_speed(rounds: int, quick: bool, scratch: Path):
         }
         print(f"measured {name} ({size:,} bytes)", file=sys.stderr)
     if with_nix:
+
         def start_up():
             subprocess.run(["nix-instantiate", "--eval", "--json", "-E", "null"], check=True, capture_output=True)
 
@@ -255,12 +266,18 @@ def report(speed, memory):
         per_byte = memory["peak_increase_per_input_byte"]
         kept = memory["after_vs_before_plus_result"]
         verdicts += [per_byte <= 12, kept <= 1.2]
-        print(f"{'peak RSS increase of loads, B/B':38} {'generated-10MB':30} {per_byte:7.1f} {'≤12':>6} "
-              f"{'ok' if per_byte <= 12 else 'MISSED'}")
-        print(f"{'RSS after / (before + result)':38} {'generated-10MB':30} {kept:7.2f} {'≤1.20':>6} "
-              f"{'ok' if kept <= 1.2 else 'MISSED'}")
-        print(f"{'json.loads peak of the same data, B/B':38} {'generated-10MB':30} "
-              f"{memory['json_loads_peak_increase_per_nix_byte']:7.1f}   (per byte of the Nix text, for comparison)")
+        print(
+            f"{'peak RSS increase of loads, B/B':38} {'generated-10MB':30} {per_byte:7.1f} {'≤12':>6} "
+            f"{'ok' if per_byte <= 12 else 'MISSED'}"
+        )
+        print(
+            f"{'RSS after / (before + result)':38} {'generated-10MB':30} {kept:7.2f} {'≤1.20':>6} "
+            f"{'ok' if kept <= 1.2 else 'MISSED'}"
+        )
+        print(
+            f"{'json.loads peak of the same data, B/B':38} {'generated-10MB':30} "
+            f"{memory['json_loads_peak_increase_per_nix_byte']:7.1f}   (per byte of the Nix text, for comparison)"
+        )
     return all(verdicts)
 
 
