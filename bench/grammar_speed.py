@@ -22,13 +22,10 @@ import tree_sitter_nix
 
 from codec_vop.nix._cpp import nix_bindings
 
-CHECKOUT = Path(__file__).resolve().parents[1]
-sys.path[:0] = [str(CHECKOUT / "bench"), str(CHECKOUT / "tests" / "python")]
+sys.path[:0] = [str(Path(__file__).resolve().parent), str(Path(__file__).resolve().parents[1] / "tools")]
 
+from checkout import SHARED_DATA, nix_language  # noqa: E402
 from gen_data import generate  # noqa: E402
-from test_grammar_conformance import nix_language  # noqa: E402
-
-SHARED_DATA = CHECKOUT.parent / "shared" / "data"
 
 
 def documents():

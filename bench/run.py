@@ -30,8 +30,8 @@ from codec_vop.nix._cpp import nix_bindings as nb
 
 BENCH = Path(__file__).resolve().parent
 INSTALLED_LIBS = Path(codec_vop.__file__).resolve().parents[1] / "tesk" / "libs"
-SHARED_DATA = BENCH.parents[1] / "shared" / "data"
-sys.path.insert(0, str(BENCH))
+sys.path[:0] = [str(BENCH), str(BENCH.parent / "tools")]
+from checkout import SHARED_DATA  # noqa: E402
 from gen_data import generate  # noqa: E402
 
 
@@ -56,6 +56,7 @@ class BareParser:
         tree = self.runtime.ts_parser_parse_string(self.parser, None, raw, len(raw))
         self.runtime.ts_tree_delete(tree)
 
+
 # Calls are repeated until one measurement takes about this long, so that
 # small documents are timed over many calls.
 MEASUREMENT_SECONDS = 0.02
@@ -65,8 +66,13 @@ TARGETS = [
     # lower bound on the ratio
     ("loads / json.loads", "loads", "json.loads", ["maintainer-list", "generated-1MB", "generated-10MB"], 2.0),
     ("loads / json.loads, per call", "loads", "json.loads", ["small-1.4KB"], 3.0),
-    ("nix-instantiate + json.loads / loads", "nix-instantiate + json.loads", "loads",
-     ["generated-10MB", "maintainer-list"], -3.5),
+    (
+        "nix-instantiate + json.loads / loads",
+        "nix-instantiate + json.loads",
+        "loads",
+        ["generated-10MB", "maintainer-list"],
+        -3.5,
+    ),
     ("loads / loads (tree path)", "loads", "loads (tree path)", ["maintainer-list-gives-up-late"], 1.15),
     ("loads (tree path) / bare parse", "loads (tree path)", "bare parse", ["generated-10MB", "maintainer-list"], 1.3),
     ("dumps / json.dumps(indent=2)", "dumps", "json.dumps indent=2", ["generated-10MB", "maintainer-list"], 1.2),
@@ -111,6 +117,7 @@ def workloads(text: str, parser: BareParser, nix_file: Path | None):
             return nb.loads(text)
         finally:
             nb._set_read_path("auto")
+
     compact_json = json.dumps(data, ensure_ascii=False)
 
     yield "loads", lambda: nb.loads(text)
@@ -121,10 +128,13 @@ def workloads(text: str, parser: BareParser, nix_file: Path | None):
     yield "json.loads", lambda: json.loads(compact_json)
     yield "orjson.loads", lambda: orjson.loads(compact_json)
     if nix_file is not None:
-        yield "nix-instantiate + json.loads", lambda: json.loads(
-            subprocess.run(
-                ["nix-instantiate", "--eval", "--strict", "--json", str(nix_file)], check=True, capture_output=True
-            ).stdout
+        yield (
+            "nix-instantiate + json.loads",
+            lambda: json.loads(
+                subprocess.run(
+                    ["nix-instantiate", "--eval", "--strict", "--json", str(nix_file)], check=True, capture_output=True
+                ).stdout
+            ),
         )
     yield "dumps", lambda: nb.dumps(data)
     yield "json.dumps indent=2", lambda: json.dumps(data, indent=2)
@@ -155,6 +165,7 @@ def measure_speed(rounds: int, quick: bool, scratch: Path):
         }
         print(f"measured {name} ({size:,} bytes)", file=sys.stderr)
     if with_nix:
+
         def start_up():
             subprocess.run(["nix-instantiate", "--eval", "--json", "-E", "null"], check=True, capture_output=True)
 
@@ -163,13 +174,19 @@ def measure_speed(rounds: int, quick: bool, scratch: Path):
     return results
 
 
+# One call's own peak: the kernel's high-water mark of RSS (VmHWM), reset to
+# the current RSS right before the call (clear_refs "5"). ru_maxrss would not
+# do: it is the peak of the process's whole life, which here includes the
+# benchmark process that started the probe (Linux carries the parent's peak
+# across the exec of a vforked child) and the reading of the file.
 MEMORY_PROBE = r"""
-import gc, json, resource, sys
-from codec_vop.nix._cpp import nix_bindings as nb
+import gc, json, sys
 
-def rss():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * resource.getpagesize()
+def status(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
 
 def own_size(value):
     size = sys.getsizeof(value)
@@ -179,27 +196,45 @@ def own_size(value):
         size += sum(own_size(v) for v in value)
     return size
 
-text = open(sys.argv[1], encoding="utf-8").read()
+reader, path = sys.argv[1:]
+if reader == "loads":
+    from codec_vop.nix._cpp import nix_bindings as nb
+    read = nb.loads
+else:
+    read = json.loads
+text = open(path, encoding="utf-8").read()
 gc.collect()
-before = rss()
-result = nb.loads(text)
-peak_after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+before = status("VmRSS")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+result = read(text)
+peak = status("VmHWM")
 gc.collect()
-after = rss()
+after = status("VmRSS")
 print(json.dumps({"input": len(text.encode()), "before": before, "after": after,
-                  # ru_maxrss is the peak of the whole life: an upper bound of this call's
-                  "peak_increase": peak_after - before, "result": own_size(result)}))
+                  "peak_increase": peak - before, "result": own_size(result)}))
 """
 
 
+def probe_memory(reader: str, path: Path) -> dict:
+    done = subprocess.run([sys.executable, "-c", MEMORY_PROBE, reader, str(path)], capture_output=True, check=True)
+    return json.loads(done.stdout)
+
+
 def measure_memory(scratch: Path):
-    """RSS of one loads of the 10 MB document, in a fresh process."""
-    path = scratch / "memory.nix"
-    path.write_text(nb.dumps(generate(8_000_000, seed=2)))
-    done = subprocess.run([sys.executable, "-c", MEMORY_PROBE, str(path)], capture_output=True, check=True)
-    figures = json.loads(done.stdout)
+    """RSS of one loads of the 10 MB document, in a fresh process, beside
+    json.loads of the same data as JSON, measured alike: the memory the
+    Python objects alone take at the peak."""
+    data = generate(8_000_000, seed=2)
+    nix_path, json_path = scratch / "memory.nix", scratch / "memory.json"
+    nix_path.write_text(nb.dumps(data))
+    json_path.write_text(json.dumps(data, ensure_ascii=False))
+    figures = probe_memory("loads", nix_path)
     figures["peak_increase_per_input_byte"] = figures["peak_increase"] / figures["input"]
     figures["after_vs_before_plus_result"] = figures["after"] / (figures["before"] + figures["result"])
+    baseline = probe_memory("json.loads", json_path)
+    figures["json_loads_peak_increase"] = baseline["peak_increase"]
+    figures["json_loads_peak_increase_per_nix_byte"] = baseline["peak_increase"] / figures["input"]
     return figures
 
 
@@ -231,10 +266,18 @@ def report(speed, memory):
         per_byte = memory["peak_increase_per_input_byte"]
         kept = memory["after_vs_before_plus_result"]
         verdicts += [per_byte <= 12, kept <= 1.2]
-        print(f"{'peak RSS increase of loads, B/B':38} {'generated-10MB':30} {per_byte:7.1f} {'≤12':>6} "
-              f"{'ok' if per_byte <= 12 else 'MISSED'}")
-        print(f"{'RSS after / (before + result)':38} {'generated-10MB':30} {kept:7.2f} {'≤1.20':>6} "
-              f"{'ok' if kept <= 1.2 else 'MISSED'}")
+        print(
+            f"{'peak RSS increase of loads, B/B':38} {'generated-10MB':30} {per_byte:7.1f} {'≤12':>6} "
+            f"{'ok' if per_byte <= 12 else 'MISSED'}"
+        )
+        print(
+            f"{'RSS after / (before + result)':38} {'generated-10MB':30} {kept:7.2f} {'≤1.20':>6} "
+            f"{'ok' if kept <= 1.2 else 'MISSED'}"
+        )
+        print(
+            f"{'json.loads peak of the same data, B/B':38} {'generated-10MB':30} "
+            f"{memory['json_loads_peak_increase_per_nix_byte']:7.1f}   (per byte of the Nix text, for comparison)"
+        )
     return all(verdicts)
 
 

@@ -16,7 +16,8 @@ import subprocess
 import sys
 from pathlib import Path
 
-SHARED_DATA = Path(__file__).resolve().parents[1].parent / "shared" / "data"
+from checkout import SHARED_DATA
+
 DEFAULT_FILES = [SHARED_DATA / "gemset-sass.nix", SHARED_DATA / "maintainer-list.nix"]
 SHOWN_IN_FULL = 4096  # characters; longer texts are cut
 

@@ -1,19 +1,13 @@
 """Shared fixtures: the module under test, its two read paths and real Nix as an oracle."""
 
 import contextlib
-import json
 import os
-import shutil
 import subprocess
-from pathlib import Path
 
 import pytest
+from checkout import NIX_INSTANTIATE
 
 from codec_vop.nix._cpp import nix_bindings
-
-CHECKOUT = Path(__file__).resolve().parents[2]
-SHARED_DATA = CHECKOUT.parent / "shared" / "data"
-NIX_INSTANTIATE = shutil.which("nix-instantiate")
 
 
 def pytest_collection_modifyitems(config, items):
@@ -60,38 +54,13 @@ def loads_through(path, source):
         return nix_bindings.loads(source)
 
 
-def nix_eval_many(texts):
-    """What real Nix evaluates each Nix text to, as JSON data, in one process.
-
-    Raises AssertionError naming the first text Nix refuses."""
-    program = "[\n" + "".join(f"(\n{text}\n)\n" for text in texts) + "]"
-    done = subprocess.run(
-        [NIX_INSTANTIATE, "--eval", "--strict", "--json", "-"],
-        input=program.encode(),
-        capture_output=True,
-    )
-    if done.returncode != 0:
-        for text in texts:  # find the culprit for a readable failure
-            one = subprocess.run(
-                [NIX_INSTANTIATE, "--eval", "--strict", "--json", "-"],
-                input=text.encode(),
-                capture_output=True,
-            )
-            assert one.returncode == 0, f"Nix refuses {text!r}: {one.stderr.decode()}"
-        raise AssertionError(done.stderr.decode())
-    return json.loads(done.stdout)
-
-
-def nix_parse(text):
-    """Real Nix's parse of `text` (str or bytes): the finished process, whose
-    stderr holds the error when it refuses the text."""
-    source = text.encode() if isinstance(text, str) else text
-    return subprocess.run([NIX_INSTANTIATE, "--parse", "-"], input=source, capture_output=True)
-
-
-def nix_accepts(text):
-    """Whether real Nix parses `text`."""
-    return nix_parse(text).returncode == 0
+def key_orders(value):
+    """The keys of every set in `value`, in order, depth first."""
+    if isinstance(value, list):
+        return [key_orders(v) for v in value]
+    if isinstance(value, dict):
+        return [(k, key_orders(v)) for k, v in value.items()]
+    return None
 
 
 def same_data(a, b):

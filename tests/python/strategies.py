@@ -9,8 +9,29 @@ KEYWORDS = ["if", "then", "else", "assert", "with", "let", "in", "rec", "inherit
 
 # Pieces that stress the escaping; Nix has no NUL character, and the writer refuses one.
 pieces = st.one_of(
-    st.sampled_from(["$", "{", "}", "${", "$${", "\\", '"', "\n", "\r", "\r\n", "\t", "''", "'", "\x01", "\x7f",
-                     "é", "→", "🙂", "  \n  x"]),
+    st.sampled_from(
+        [
+            "$",
+            "{",
+            "}",
+            "${",
+            "$${",
+            "\\",
+            '"',
+            "\n",
+            "\r",
+            "\r\n",
+            "\t",
+            "''",
+            "'",
+            "\x01",
+            "\x7f",
+            "é",
+            "→",
+            "🙂",
+            "  \n  x",
+        ]
+    ),
     st.characters(codec="utf-8", exclude_characters="\0"),
 )
 text = st.lists(pieces, max_size=8).map("".join)

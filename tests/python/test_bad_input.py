@@ -5,12 +5,12 @@ import json
 import os
 
 import pytest
-from conftest import SHARED_DATA
+from checkout import SHARED_DATA
 
 from codec_vop.nix._cpp import nix_bindings as nb
 
 DEEP = 100_000
-OK_TEXT, OK_VALUE = "{ a = [ 1 2.5 \"x\" ]; }", {"a": [1, 2.5, "x"]}
+OK_TEXT, OK_VALUE = '{ a = [ 1 2.5 "x" ]; }', {"a": [1, 2.5, "x"]}
 
 
 @pytest.fixture(autouse=True)

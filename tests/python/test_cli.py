@@ -5,7 +5,7 @@ import subprocess
 import sys
 
 import pytest
-from conftest import SHARED_DATA, nix_eval_many
+from checkout import SHARED_DATA, nix_eval_many
 
 DATA_FILES = sorted(SHARED_DATA.glob("*.nix"))
 

@@ -54,9 +54,7 @@ def test_eight_threads_read_and_write_at_once(tmp_path):
     interval = sys.getswitchinterval()
     sys.setswitchinterval(1e-6)
     try:
-        threads = [
-            threading.Thread(target=worker, args=(n, tmp_path, start, failures, rounds)) for n in range(THREADS)
-        ]
+        threads = [threading.Thread(target=worker, args=(n, tmp_path, start, failures, rounds)) for n in range(THREADS)]
         for thread in threads:
             thread.start()
         for thread in threads:

@@ -7,33 +7,15 @@ the checks its parser makes beyond syntax (undefined names, repeated
 attributes, numbers out of range), which are the reader's business.
 """
 
-import ctypes
-import shutil
-import subprocess
-import sysconfig
 from concurrent.futures import ThreadPoolExecutor
-from functools import cache
-from pathlib import Path
 
 import pytest
 import tree_sitter
+from checkout import CHECKOUT, SHARED_DATA, nix_accepts, nix_language
 from hypothesis import given
 from hypothesis import strategies as st
 
 from codec_vop.nix._cpp import nix_bindings
-
-CHECKOUT = Path(__file__).resolve().parents[2]
-SHARED_DATA = CHECKOUT.parent / "shared" / "data"
-NIX_INSTANTIATE = shutil.which("nix-instantiate")
-
-# Errors Nix's parser raises for reasons other than syntax.
-NON_SYNTAX_ERRORS = (
-    "undefined variable",
-    "already defined",
-    "dynamic attributes not allowed",
-    "duplicate formal function argument",
-    "invalid integer",
-)
 
 # Texts whose verdict real Nix decides, by topic.
 DATA = [
@@ -441,21 +423,6 @@ OUR_OWN = [
 ALL_TEXTS = DATA + NUMBERS + STRINGS + BYTES + PATHS + OPERATORS + SELECTION + FUNCTIONS + WHITESPACE_AND_COMMENTS
 
 
-@cache
-def nix_language():
-    """Our grammar, loaded from the library the build put in the checkout or installed."""
-    name = "nix_parser" + sysconfig.get_config_var("EXT_SUFFIX")
-    candidates = [CHECKOUT / "tesk" / "libs" / name, Path(sysconfig.get_paths()["platlib"]) / "tesk" / "libs" / name]
-    library = next((path for path in candidates if path.exists()), None)
-    assert library, f"grammar library not built; looked for {[str(path) for path in candidates]}"
-    entry = ctypes.CDLL(str(library)).tree_sitter_nix
-    entry.restype = ctypes.c_void_p
-    capsule_new = ctypes.pythonapi.PyCapsule_New
-    capsule_new.restype = ctypes.py_object
-    capsule_new.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
-    return tree_sitter.Language(capsule_new(entry(), b"tree_sitter.Language", None))
-
-
 def parse(text: str | bytes) -> tree_sitter.Tree:
     source = text.encode() if isinstance(text, str) else text
     return tree_sitter.Parser(nix_language()).parse(source)
@@ -463,17 +430,6 @@ def parse(text: str | bytes) -> tree_sitter.Tree:
 
 def we_accept(text: str | bytes) -> bool:
     return not parse(text).root_node.has_error
-
-
-def nix_accepts(text: str | bytes) -> bool:
-    source = text.encode() if isinstance(text, str) else text
-    done = subprocess.run(
-        [NIX_INSTANTIATE, "--extra-experimental-features", "pipe-operators", "--parse", "-"],
-        input=source,
-        capture_output=True,
-    )
-    message = done.stderr.decode(errors="replace")
-    return done.returncode == 0 or ("syntax error" not in message and any(e in message for e in NON_SYNTAX_ERRORS))
 
 
 @pytest.fixture(scope="session")

@@ -5,11 +5,12 @@ token makes each token after it look as far again, and text made of such
 tokens parses in quadratic time. Each family below once did: runs of name
 characters that a `/` or `:` further on could still have made a path or a
 URI, and comments that never end. Each is parsed at two sizes, four times
-apart, in one process; the larger may take at most 4.5 times as long
-(quadratic time takes 16 times). The ratio is the median over several
-rounds of the CPU times of the two parses taken in turn, so that other work
-on the machine moves it little; absolute speed is the business of the
-benchmarks.
+apart, in one process; the larger may take at most 6 times as long:
+linear time measures 4.0 to 4.4 here (larger trees fall out of the caches),
+quadratic time 16, and the margin keeps a shared machine from failing it.
+The ratio is the median over several rounds of the CPU times of the two
+parses taken in turn, so that other work on the machine moves it little;
+absolute speed is the business of the benchmarks.
 
 Malformed text is held to the same bound through the reader: the runtime's
 recovery from some errors once took time quadratic or worse in the text
@@ -21,8 +22,9 @@ import time
 
 import pytest
 import tree_sitter
+from checkout import nix_language
+
 from codec_vop.nix import NixSyntaxError, loads
-from test_grammar_conformance import nix_language
 
 SMALL, LARGE = 5_000, 20_000
 ROUNDS = 7
@@ -64,7 +66,7 @@ def cpu_time(parse, source: bytes) -> float:
 def assert_linear(parse, head: str, unit: str, tail: str) -> None:
     small, large = text(head, unit, tail, SMALL), text(head, unit, tail, LARGE)
     ratio = statistics.median(cpu_time(parse, large) / cpu_time(parse, small) for _ in range(ROUNDS))
-    assert ratio <= 4.5, f"{LARGE} bytes took {ratio:.1f} times as long as {SMALL}"
+    assert ratio <= 6, f"{LARGE} bytes took {ratio:.1f} times as long as {SMALL}"
 
 
 @pytest.mark.parametrize("head, unit, tail", FAMILIES)

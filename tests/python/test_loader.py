@@ -12,7 +12,7 @@ from functools import cache
 from pathlib import Path
 
 import pytest
-from conftest import CHECKOUT
+from checkout import CHECKOUT
 
 import codec_vop
 from codec_vop.nix._cpp import nix_bindings

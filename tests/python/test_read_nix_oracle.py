@@ -5,7 +5,8 @@ path (each is plain data, which the direct path reads)."""
 import math
 
 import pytest
-from conftest import READ_PATHS, loads_through, nix_eval_many, same_data
+from checkout import nix_eval_many
+from conftest import READ_PATHS, loads_through, same_data
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
@@ -33,7 +34,7 @@ DOCUMENTS = [
     ("deep-paths-and-sets-merge", "{ a.b.c.d = 1; a = { b = { c = { e = 2; }; f = 3; }; }; a.b.g = 4; }"),
     ("comments", "# head\n{ /* a */ a /* b */ = /* c */ [ 1 # d\n 2 ] /* e */; # f\n}\n# tail"),
     ("comment-right-after-a-token", "[ 1/* a */ true/**/ { b = null/* c */; } ]"),
-    ("crlf-document", "{\r\n  a = [\r\n    1\r\n  ];\r\n  b = \"x\";\r\n}\r\n"),
+    ("crlf-document", '{\r\n  a = [\r\n    1\r\n  ];\r\n  b = "x";\r\n}\r\n'),
     ("indented-basic", "''\n  a\n    b\n\n  c\n''"),
     ("indented-first-line-kept", "''a\n  b''"),
     ("indented-first-line-spaces-dropped", "''   \n   a\n   b\n   ''"),
@@ -117,8 +118,27 @@ def double_quoted(draw):
 # Pieces never put two quotes side by side or a quote before an escape, so no
 # piece sequence closes the string early or forms an escape by accident.
 INDENTED_PIECES = [
-    " ", "  ", "    ", "\n", "\n", "\r\n", "\t", "a", "b c", "é", "x'y", "$", "$$", "}",
-    "''$", "'''", "''\\n", "''\\t", "''\\r", "''\\ ", "''\\q",
+    " ",
+    "  ",
+    "    ",
+    "\n",
+    "\n",
+    "\r\n",
+    "\t",
+    "a",
+    "b c",
+    "é",
+    "x'y",
+    "$",
+    "$$",
+    "}",
+    "''$",
+    "'''",
+    "''\\n",
+    "''\\t",
+    "''\\r",
+    "''\\ ",
+    "''\\q",
 ]
 
 

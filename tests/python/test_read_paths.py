@@ -5,19 +5,12 @@ whatever it is not certain of, it leaves to the tree-sitter path."""
 import json
 
 import pytest
-from conftest import SHARED_DATA, loads_through, reading_through, same_data
+from checkout import SHARED_DATA
+from conftest import key_orders, loads_through, reading_through, same_data
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from codec_vop.nix._cpp import nix_bindings as nb
-
-
-def key_orders(value):
-    if isinstance(value, list):
-        return [key_orders(v) for v in value]
-    if isinstance(value, dict):
-        return [(k, key_orders(v)) for k, v in value.items()]
-    return None
 
 
 def assert_same_reading(source):
@@ -150,8 +143,45 @@ def test_switch_takes_only_the_known_paths():
         nb._set_read_path("fast")
 
 
-TOKENS = ["{", "}", "[", "]", "(", ")", "=", ";", ".", "-", "a", "or", "true", "null", "1", "0", "07", "2.5", ".5",
-          "1.", "e3", '"', "\\", "$", "${", "'", "''", " ", "\n", "\r", "#", "/*", "*/", "/", ":", "é", "\x00"]
+TOKENS = [
+    "{",
+    "}",
+    "[",
+    "]",
+    "(",
+    ")",
+    "=",
+    ";",
+    ".",
+    "-",
+    "a",
+    "or",
+    "true",
+    "null",
+    "1",
+    "0",
+    "07",
+    "2.5",
+    ".5",
+    "1.",
+    "e3",
+    '"',
+    "\\",
+    "$",
+    "${",
+    "'",
+    "''",
+    " ",
+    "\n",
+    "\r",
+    "#",
+    "/*",
+    "*/",
+    "/",
+    ":",
+    "é",
+    "\x00",
+]
 
 
 @settings(max_examples=1500, deadline=None)

@@ -3,20 +3,11 @@ either read path (the writer writes only plain data, which the direct path
 covers)."""
 
 import pytest
-from conftest import READ_PATHS, loads_through, same_data
+from conftest import READ_PATHS, key_orders, loads_through, same_data
 from hypothesis import HealthCheck, given, settings
 from strategies import options, unwritable, values
 
 from codec_vop.nix._cpp import nix_bindings as nb
-
-
-def key_orders(value):
-    """The keys of every set in `value`, in order, depth first."""
-    if isinstance(value, list):
-        return [key_orders(v) for v in value]
-    if isinstance(value, dict):
-        return [(k, key_orders(v)) for k, v in value.items()]
-    return None
 
 
 def as_read(value, sort_keys):

@@ -4,7 +4,8 @@ import json
 import math
 
 import pytest
-from conftest import SHARED_DATA, nix_accepts, same_data
+from checkout import SHARED_DATA, nix_accepts
+from conftest import same_data
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
@@ -79,8 +80,11 @@ MERGES = [
     ("dotted-paths", "{ a.b = 1; a.c = 2; }", {"a": {"b": 1, "c": 2}}),
     ("set-then-path", "{ a = { x = 1; }; a.y = 2; }", {"a": {"x": 1, "y": 2}}),
     ("path-then-set", "{ a.y = 2; a = { x = 1; }; }", {"a": {"y": 2, "x": 1}}),
-    ("sets-merge-at-every-level", "{ a = { x = { p = 1; }; }; a = { x = { q = 2; p = 3; }; }; }",
-     {"a": {"x": {"p": 3, "q": 2}}}),
+    (
+        "sets-merge-at-every-level",
+        "{ a = { x = { p = 1; }; }; a = { x = { q = 2; p = 3; }; }; }",
+        {"a": {"x": {"p": 3, "q": 2}}},
+    ),
     ("path-into-a-set-of-sets", "{ a.b.c = 1; a = { b.d = 2; e = 3; }; }", {"a": {"b": {"c": 1, "d": 2}, "e": 3}}),
     ("set-replaces-scalar-inside-merge", "{ a = { x = 1; }; a = { x = { y = 2; }; }; }", {"a": {"x": {"y": 2}}}),
     ("null-becomes-set", "{ a = null; a.b = 2; }", {"a": {"b": 2}}),
@@ -94,15 +98,26 @@ def test_repeated_names(text, expected):
 
 
 ERRORS = [
-    ("path-through-int", "{ a = 1; a.b = 2; }", RuntimeError,
-     "^nix reader: cannot merge scalar into attrset at key 'a' at line 1, column 10$"),
+    (
+        "path-through-int",
+        "{ a = 1; a.b = 2; }",
+        RuntimeError,
+        "^nix reader: cannot merge scalar into attrset at key 'a' at line 1, column 10$",
+    ),
     ("path-through-list", "{ a = [ 1 ];\n  a.b = 2; }", RuntimeError, "at key 'a' at line 2, column 3$"),
-    ("int-too-large", "9223372036854775808", OverflowError,
-     "^nix reader: .*9223372036854775808 at line 1, column 1$"),
-    ("negative-int-too-large", "[ (-9223372036854775809) ]", OverflowError,
-     "^nix reader: .*-9223372036854775809 at line 1, column 5$"),
-    ("int-below-range-top-level", "-9223372036854775809", OverflowError,
-     "^nix reader: .*-9223372036854775809 at line 1, column 2$"),
+    ("int-too-large", "9223372036854775808", OverflowError, "^nix reader: .*9223372036854775808 at line 1, column 1$"),
+    (
+        "negative-int-too-large",
+        "[ (-9223372036854775809) ]",
+        OverflowError,
+        "^nix reader: .*-9223372036854775809 at line 1, column 5$",
+    ),
+    (
+        "int-below-range-top-level",
+        "-9223372036854775809",
+        OverflowError,
+        "^nix reader: .*-9223372036854775809 at line 1, column 2$",
+    ),
     ("float-too-large", "1.0e400", IndexError, "^stod at line 1, column 1$"),
     ("float-too-small", "[ 1.0e-400 ]", IndexError, "^stod at line 1, column 3$"),
     ("float-underflow", '{ "é" = 4.9e-324; }', IndexError, "^stod at line 1, column 9$"),
@@ -175,7 +190,7 @@ NOT_UTF8 = [
     ("in-a-string", b'{ a = "x\xff"; }', "at line 1, column 9$"),
     # Comments may hold any bytes; the string after one is at fault.
     ("after-a-comment", b'{ # \xfe\n  a = "\xc3"; }', "at line 2, column 8$"),
-    ("in-a-quoted-name", b"{ b.\"k\xc3\" = 1; }", "at line 1, column 7$"),
+    ("in-a-quoted-name", b'{ b."k\xc3" = 1; }', "at line 1, column 7$"),
     ("in-an-indented-string", b"[ ''\n  \xed\xa0\x80'' ]", "at line 2, column 3$"),
 ]
 
@@ -188,6 +203,36 @@ def test_string_not_utf8_says_where(tmp_path, text, where):
     path.write_bytes(text)
     with pytest.raises(UnicodeDecodeError, match=where):
         nb.load(str(path))
+
+
+class Text(str):
+    pass
+
+
+# Every form the text may take, each width of str included: a str that is not
+# plain ASCII is encoded on a path of its own.
+SOURCE_FORMS = [
+    ("ascii-str", '{ a = "x"; }', {"a": "x"}),
+    ("latin-1-str", '{ a = "é"; }', {"a": "é"}),
+    ("two-byte-str", '{ a = "λ中"; }', {"a": "λ中"}),
+    ("four-byte-str", '{ "🙂" = "é🙂"; }', {"🙂": "é🙂"}),
+    ("str-subclass", Text('[ "ü" 1 ]'), ["ü", 1]),
+    ("ascii-str-subclass", Text("[ 1 ]"), [1]),
+    ("bytes", '{ a = "é"; }'.encode(), {"a": "é"}),
+    ("bytearray", bytearray(b"[ 1 ]"), [1]),
+]
+
+
+@pytest.mark.parametrize("source, expected", [c[1:] for c in SOURCE_FORMS], ids=[c[0] for c in SOURCE_FORMS])
+def test_source_forms(source, expected):
+    assert nb.loads(source) == expected
+    assert nb.loads(source, strict=True) == expected
+
+
+@pytest.mark.parametrize("source", ['"\ud800"', 1, None], ids=["lone-surrogate", "int", "none"])
+def test_source_without_text_is_refused(source):
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        nb.loads(source)
 
 
 def test_load_reads_a_file(tmp_path):
@@ -226,8 +271,41 @@ def test_floats_read_exactly():
         assert nb.loads(repr(value)) == value
 
 
-TOKENS = ["{", "}", "[", "]", "(", ")", "=", ";", ".", "-", "a", "1", "2.5", '"', "''", "${", "\\", "$", "'",
-          " ", "\n", "\r", "#", "/*", "*/", "true", "null", "rec", "let", "in", ":", "é", "\x00"]
+TOKENS = [
+    "{",
+    "}",
+    "[",
+    "]",
+    "(",
+    ")",
+    "=",
+    ";",
+    ".",
+    "-",
+    "a",
+    "1",
+    "2.5",
+    '"',
+    "''",
+    "${",
+    "\\",
+    "$",
+    "'",
+    " ",
+    "\n",
+    "\r",
+    "#",
+    "/*",
+    "*/",
+    "true",
+    "null",
+    "rec",
+    "let",
+    "in",
+    ":",
+    "é",
+    "\x00",
+]
 
 
 @settings(max_examples=500, deadline=None)
@@ -236,5 +314,5 @@ def test_any_text_reads_or_fails_cleanly(text):
     # Never a crash: a value, or one of the reader's own errors.
     try:
         nb.loads(text)
-    except (RuntimeError, ValueError, OverflowError, IndexError, UnicodeDecodeError):
+    except RuntimeError, ValueError, OverflowError, IndexError, UnicodeDecodeError:
         pass

@@ -10,7 +10,7 @@ import re
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
-from conftest import SHARED_DATA, nix_parse
+from checkout import SHARED_DATA, nix_parse
 
 from codec_vop.nix._cpp import nix_bindings as nb
 

@@ -2,7 +2,8 @@
 the same data."""
 
 import pytest
-from conftest import nix_eval_many, same_data
+from checkout import nix_eval_many
+from conftest import same_data
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 from strategies import options, unwritable, values

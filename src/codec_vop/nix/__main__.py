@@ -129,12 +129,16 @@ def _parser() -> argparse.ArgumentParser:
     def writer_options(command: argparse.ArgumentParser) -> None:
         command.add_argument("--indent", type=int, default=2, help="spaces per level (default 2)")
         command.add_argument("--sort-keys", action="store_true", help="sort the members of attribute sets")
-        command.add_argument("--no-inline-lists", dest="inline_lists", action="store_false",
-                             help="never write a list on one line")
-        command.add_argument("--no-inline-arrays", dest="inline_arrays", action="store_false",
-                             help="never write an attribute set in a list on one line")
-        command.add_argument("--max-inline", type=int, default=8,
-                             help="most elements of a one-line list (default 8)")
+        command.add_argument(
+            "--no-inline-lists", dest="inline_lists", action="store_false", help="never write a list on one line"
+        )
+        command.add_argument(
+            "--no-inline-arrays",
+            dest="inline_arrays",
+            action="store_false",
+            help="never write an attribute set in a list on one line",
+        )
+        command.add_argument("--max-inline", type=int, default=8, help="most elements of a one-line list (default 8)")
 
     from_json = commands.add_parser("from-json", help="convert JSON to Nix data")
     from_json.add_argument("file", help="a JSON file, or - for standard input")

@@ -74,7 +74,7 @@ module.exports = grammar({
     $.uri,
     $._unfinished_path,
     $.comment,
-    $._unterminated_comment,
+    $.unterminated_comment,
   ],
 
   // Hidden choices are inlined, so that they cost no reductions of their own.

@@ -17,6 +17,7 @@
 #include "tesk/nix/writer.hpp"
 #include "tesk/py_tools/py_convert.hpp"
 #include "tesk/py_tools/py_errors.hpp"
+#include "tesk/py_tools/py_source.hpp"
 
 namespace py = pybind11;
 
@@ -43,13 +44,16 @@ py::object with_utf8_errors_located(Source source, Read read) {
   }
 }
 
-py::object loads(std::string_view source, bool strict) {
+py::object loads(Tesk::PyTools::SourceText source, bool strict) {
   const Tesk::Nix::Reader::ShrinkWhenDone shrink(*g_reader);
-  return with_utf8_errors_located(
-      [source] { return source; },
-      [source, strict] {
-        return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(g_reader->parse(source, strict));
-      });
+  return with_utf8_errors_located([&source] { return source.bytes(); },
+                                  [&source, strict] {
+                                    const Tesk::Nix::NixValue value = g_reader->parse(source.bytes(), strict);
+                                    // The value holds copies of all it needs from the text. Only bytes can
+                                    // hold text that is not UTF-8, and they are no copy: they stay.
+                                    source.release_copy();
+                                    return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(value);
+                                  });
 }
 
 py::object load(const py::object& filepath, bool strict) {

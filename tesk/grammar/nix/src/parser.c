@@ -85,7 +85,7 @@ enum ts_symbol_identifiers {
   sym_uri = 63,
   sym__unfinished_path = 64,
   sym_comment = 65,
-  sym__unterminated_comment = 66,
+  sym_unterminated_comment = 66,
   sym_source_file = 67,
   sym_function = 68,
   sym_formals = 69,
@@ -202,7 +202,7 @@ static const char * const ts_symbol_names[] = {
   [sym_uri] = "uri",
   [sym__unfinished_path] = "_unfinished_path",
   [sym_comment] = "comment",
-  [sym__unterminated_comment] = "_unterminated_comment",
+  [sym_unterminated_comment] = "unterminated_comment",
   [sym_source_file] = "source_file",
   [sym_function] = "function",
   [sym_formals] = "formals",
@@ -319,7 +319,7 @@ static const TSSymbol ts_symbol_map[] = {
   [sym_uri] = sym_uri,
   [sym__unfinished_path] = sym__unfinished_path,
   [sym_comment] = sym_comment,
-  [sym__unterminated_comment] = sym__unterminated_comment,
+  [sym_unterminated_comment] = sym_unterminated_comment,
   [sym_source_file] = sym_source_file,
   [sym_function] = sym_function,
   [sym_formals] = sym_formals,
@@ -634,8 +634,8 @@ static const TSSymbolMetadata ts_symbol_metadata[] = {
     .visible = true,
     .named = true,
   },
-  [sym__unterminated_comment] = {
-    .visible = false,
+  [sym_unterminated_comment] = {
+    .visible = true,
     .named = true,
   },
   [sym_source_file] = {
@@ -2817,7 +2817,7 @@ static const uint16_t ts_parse_table[LARGE_STATE_COUNT][SYMBOL_COUNT] = {
     [sym_uri] = ACTIONS(1),
     [sym__unfinished_path] = ACTIONS(1),
     [sym_comment] = ACTIONS(3),
-    [sym__unterminated_comment] = ACTIONS(1),
+    [sym_unterminated_comment] = ACTIONS(1),
   },
   [STATE(1)] = {
     [sym_source_file] = STATE(351),
@@ -17934,7 +17934,7 @@ enum ts_external_scanner_symbol_identifiers {
   ts_external_token_uri = 7,
   ts_external_token__unfinished_path = 8,
   ts_external_token_comment = 9,
-  ts_external_token__unterminated_comment = 10,
+  ts_external_token_unterminated_comment = 10,
 };
 
 static const TSSymbol ts_external_scanner_symbol_map[EXTERNAL_TOKEN_COUNT] = {
@@ -17948,7 +17948,7 @@ static const TSSymbol ts_external_scanner_symbol_map[EXTERNAL_TOKEN_COUNT] = {
   [ts_external_token_uri] = sym_uri,
   [ts_external_token__unfinished_path] = sym__unfinished_path,
   [ts_external_token_comment] = sym_comment,
-  [ts_external_token__unterminated_comment] = sym__unterminated_comment,
+  [ts_external_token_unterminated_comment] = sym_unterminated_comment,
 };
 
 static const bool ts_external_scanner_states[7][EXTERNAL_TOKEN_COUNT] = {
@@ -17963,7 +17963,7 @@ static const bool ts_external_scanner_states[7][EXTERNAL_TOKEN_COUNT] = {
     [ts_external_token_uri] = true,
     [ts_external_token__unfinished_path] = true,
     [ts_external_token_comment] = true,
-    [ts_external_token__unterminated_comment] = true,
+    [ts_external_token_unterminated_comment] = true,
   },
   [2] = {
     [ts_external_token_path] = true,

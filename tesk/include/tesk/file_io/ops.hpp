@@ -17,6 +17,8 @@
 #include <system_error>
 #include <utility>
 
+#include "tesk/utf8.hpp"
+
 namespace Tesk::pathlib {
 
 /// A filesystem path. Existence queries throw std::filesystem::filesystem_error
@@ -56,39 +58,6 @@ class Path : public std::filesystem::path {
 
 namespace Tesk::FileIO {
 
-namespace detail {
-
-/// The length of the well-formed UTF-8 sequence that starts `s` (not empty),
-/// or 0 when there is none or it is a NUL byte.
-inline size_t utf8_sequence_length(std::string_view s) {
-  const auto byte = [s](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(0);
-  if (lead == 0) return 0;
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
-
-}  // namespace detail
-
 /// `path` as a message can show it: its UTF-8 characters as they are, any
 /// other byte (and NUL) as \xNN, so that the message is always valid UTF-8 and
 /// becomes a Python str.
@@ -97,7 +66,7 @@ inline std::string printable_path(std::string_view path) {
   std::string out;
   out.reserve(path.size());
   for (size_t i = 0; i < path.size();) {
-    if (const size_t length = detail::utf8_sequence_length(path.substr(i))) {
+    if (const size_t length = path[i] == '\0' ? 0 : utf8::sequence_length(path.substr(i))) {
       out.append(path, i, length);
       i += length;
       continue;
@@ -152,8 +121,8 @@ inline std::string read(const std::filesystem::path& p) {
   for (;;) {
     if (filled == content.size()) content.resize(std::max<size_t>(4096, content.size() * 2));
     const size_t got = std::fread(content.data() + filled, 1, content.size() - filled, file.get());
-    if (got == 0) break;
     filled += got;
+    if (got == 0 || std::feof(file.get())) break;
   }
   if (std::ferror(file.get())) throw detail::io_error("Cannot read file", p, errno);
   content.resize(filled);

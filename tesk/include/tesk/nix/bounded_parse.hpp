@@ -29,9 +29,10 @@ namespace budget_detail {
 /// and a few more. Measured against the bytes reached rather than the whole
 /// text, so that recovery is stopped before it gets deep. Text without error
 /// needs at most about one per 16 bytes (nested parentheses, each a token
-/// that several reductions follow); recovery from the errors that stall
-/// needs far more.
-inline constexpr size_t BYTES_PER_CHECK = 4;
+/// that several reductions follow), eight times less than this allows, for
+/// a text whose parse overran would be refused; recovery from the errors
+/// that stall needs far more, near the error, where the budget stops it.
+inline constexpr size_t BYTES_PER_CHECK = 2;
 inline constexpr size_t CHECKS_AT_LEAST = 256;
 
 /// Bytes past an error's token that a prefix keeps for its diagnosis to be

@@ -83,6 +83,8 @@ inline constexpr std::pair<std::string_view, std::string_view> NIX_TOKEN_NAMES[]
     {"_string_end", "'\"'"},
     {"true", "identifier"},
     {"false", "identifier"},
+    // Nix's lexer has no unterminated comment: it reads the `/` alone.
+    {"unterminated_comment", "'/'"},
 };
 
 inline constexpr std::string_view SINGLE_CHARACTER_TOKENS = "{}[]();:=,.@?!+-*/<>";

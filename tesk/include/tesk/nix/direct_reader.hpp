@@ -18,8 +18,8 @@
 
 #include "tesk/nix/literals.hpp"
 #include "tesk/nix/merge.hpp"
-#include "tesk/nix/utf8.hpp"
 #include "tesk/nix/value.hpp"
+#include "tesk/utf8.hpp"
 
 namespace Tesk::Nix {
 
