@@ -1,7 +1,7 @@
 // Structured values, built from the fuzzer's bytes, through the writer with
 // any configuration and back through the reader: the value is unchanged.
 // Values stay within what Nix text can carry: no NUL byte, no NaN, infinity
-// or subnormal float, no nesting beyond the limit.
+// or subnormal float, not the smallest integer, no nesting beyond the limit.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -28,7 +28,7 @@ class ValueBuilder {
     switch (kind) {
       case 0: return NixValue();
       case 1: return NixValue(input_.ConsumeBool());
-      case 2: return NixValue(input_.ConsumeIntegral<int64_t>());
+      case 2: return NixValue(input_.ConsumeIntegralInRange<int64_t>(INT64_MIN + 1, INT64_MAX));
       case 3: return NixValue(finite_float());
       case 4: return NixValue(text());
       case 5: {
