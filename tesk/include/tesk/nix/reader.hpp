@@ -168,9 +168,9 @@ class Reader {
     return parse_value(cursor, source, 0);
   }
 
-  /// In strict reading, refuses `node`, which is not data; `what` names it.
-  void refuse_in_strict(ts::Node node, std::string_view source, const std::string& what) const {
-    if (!strict_) return;
+  /// Refuses `node`, which strict reading does not take; `what` names it.
+  /// Callers test `strict_` first, so lenient reading builds no message.
+  [[noreturn]] static void refuse(ts::Node node, std::string_view source, const std::string& what) {
     const size_t pos = node.getByteRange().start;
     const auto [lineno, colno] = line_and_column(source, pos);
     throw NotDataError(what, lineno, colno, pos);
@@ -229,7 +229,7 @@ class Reader {
           if (child.getSymbol() == kinds_.binding) {
             parse_binding(cursor, source, set, depth + 1);
           } else if (strict_ && (is_value(child) || child.getType() == "rec")) {
-            refuse_in_strict(child, source, describe(child, source));
+            refuse(child, source, describe(child, source));
           }
         } while (cursor.gotoNextSibling());
         cursor.gotoParent();
@@ -253,11 +253,11 @@ class Reader {
       if (!goto_first_value(cursor)) return NULL_VALUE;
       NixValue inner = parse_negated(cursor.getCurrentNode(), source);
       cursor.gotoParent();
-      if (inner.is_null()) refuse_in_strict(node, source, "'negation'");
+      if (strict_ && inner.is_null()) refuse(node, source, "'negation'");
       return inner;
     }
-    if (kind != kinds_.identifier || node.getSourceRange(source) != "null")
-      refuse_in_strict(node, source, describe(node, source));
+    if (strict_ && (kind != kinds_.identifier || node.getSourceRange(source) != "null"))
+      refuse(node, source, describe(node, source));
     return NULL_VALUE;
   }
 
@@ -340,7 +340,7 @@ class Reader {
       } else if (child.getSymbol() == kinds_.string && !has_interpolation(child)) {
         path.push_back(std::move(read_string(child, source).as_string()));
       } else {
-        refuse_in_strict(child, source, "an attribute name that needs evaluation");
+        if (strict_) refuse(child, source, "an attribute name that needs evaluation");
         evaluated = true;
         break;
       }
@@ -373,7 +373,7 @@ class Reader {
     }
     for (ts::Node child : ts::Children{node}) {
       if (child.getSymbol() != kinds_.interpolation) continue;
-      refuse_in_strict(child, source, "an interpolation");
+      if (strict_) refuse(child, source, "an interpolation");
       const ts::Extent<uint32_t> inner = interpolation_range(child);
       on_text(source.substr(at, inner.start - at));
       on_interpolation(source.substr(inner.start, inner.end - inner.start));
