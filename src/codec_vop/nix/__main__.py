@@ -50,30 +50,28 @@ def _from_json(args: argparse.Namespace) -> int:
     return OK
 
 
-def _first_loss(text: bytes) -> str | None:
-    """What formatting `text` would lose first, as "LINE:COL: what", or None:
-    a construct outside the data subset (written as null or left out), or a
-    comment."""
+def _data_and_first_loss(text: bytes) -> tuple[Any, str | None]:
+    """The data of `text`, and what formatting it would lose first, as
+    "LINE:COL: what", or None: a construct outside the data subset (written
+    as null or left out), or a comment."""
     try:
-        loads(text, strict=True)
+        data = loads(text, strict=True)
     except NixNotDataError as e:
-        return f"{e.lineno}:{e.colno}: {e.msg.removeprefix('nix reader: ')}"
+        return loads(text), f"{e.lineno}:{e.colno}: {e.msg.removeprefix('nix reader: ')}"
     comment = _first_comment(text)
-    if comment is not None:
-        return f"{comment[0]}:{comment[1]}: a comment"
-    return None
+    return data, None if comment is None else f"{comment[0]}:{comment[1]}: a comment"
 
 
 def _fmt(args: argparse.Namespace) -> int:
     status = OK
     for source in args.files:
         original = _read(source)
-        loss = None if args.allow_loss else _first_loss(original)
+        data, loss = (loads(original), None) if args.allow_loss else _data_and_first_loss(original)
         if loss is not None:
             print(f"{source}:{loss} would be lost; not formatted (--allow-loss formats it anyway)", file=sys.stderr)
             status = FINDINGS
             continue
-        formatted = (dumps(loads(original), **_dump_options(args)) + "\n").encode()
+        formatted = (dumps(data, **_dump_options(args)) + "\n").encode()
         if args.check:
             if formatted != original:
                 print(f"{source}: would be reformatted", file=sys.stderr)

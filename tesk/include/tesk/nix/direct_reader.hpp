@@ -90,14 +90,6 @@ class DirectReader {
     ++at_;
   }
 
-  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-  static bool is_identifier_start(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-  }
-  static bool is_identifier_char(char c) {
-    return is_identifier_start(c) || is_digit(c) || c == '\'' || c == '-';
-  }
-
   /// Whether the token just read ends here for certain. Anything else glued
   /// to a number or a keyword (`1a`, `1e5`, `1.5.5`, `true.x`, `1/2`, `a:b`)
   /// makes another token or an operator of it.
@@ -168,7 +160,7 @@ class DirectReader {
         if (!negation_allowed) give_up();
         ++at_;
         skip_gaps();
-        if (!is_digit(peek()) && peek() != '.') give_up();
+        if (!literals::is_digit(peek()) && peek() != '.') give_up();
         return read_number(true);
       case '.':
       case '0':
@@ -218,9 +210,9 @@ class DirectReader {
 
   std::string_view read_identifier() {
     const char* start = at_;
-    if (!is_identifier_start(peek())) give_up();
+    if (!literals::is_name_start(peek())) give_up();
     ++at_;
-    while (!at_end() && is_identifier_char(*at_)) ++at_;
+    while (!at_end() && literals::is_name_char(*at_)) ++at_;
     return {start, static_cast<size_t>(at_ - start)};
   }
 
@@ -229,11 +221,11 @@ class DirectReader {
   /// and `0.` are an integer followed by something else, so they give up.
   NixValue read_number(bool negative) {
     const char* start = at_;
-    while (!at_end() && is_digit(*at_)) ++at_;
+    while (!at_end() && literals::is_digit(*at_)) ++at_;
     const size_t int_digits = static_cast<size_t>(at_ - start);
     bool is_float = false;
     if (peek() == '.') {
-      const bool has_fraction_digit = end_ - at_ >= 2 && is_digit(at_[1]);
+      const bool has_fraction_digit = end_ - at_ >= 2 && literals::is_digit(at_[1]);
       if (int_digits == 0 || (int_digits == 1 && *start == '0')) {
         is_float = has_fraction_digit;
       } else {
@@ -241,7 +233,7 @@ class DirectReader {
       }
       if (is_float) {
         ++at_;
-        while (!at_end() && is_digit(*at_)) ++at_;
+        while (!at_end() && literals::is_digit(*at_)) ++at_;
         read_exponent();
       }
     }
@@ -257,8 +249,8 @@ class DirectReader {
     if (at_end() || (*at_ != 'e' && *at_ != 'E')) return;
     const char* digits = at_ + 1;
     if (digits != end_ && (*digits == '+' || *digits == '-')) ++digits;
-    if (digits == end_ || !is_digit(*digits)) return;
-    while (digits != end_ && is_digit(*digits)) ++digits;
+    if (digits == end_ || !literals::is_digit(*digits)) return;
+    while (digits != end_ && literals::is_digit(*digits)) ++digits;
     at_ = digits;
   }
 
@@ -339,11 +331,7 @@ class DirectReader {
   NixStr read_name() {
     if (peek() == '"') return read_string();
     const std::string_view name = read_identifier();
-    static constexpr std::string_view KEYWORDS[] = {"if",  "then", "else", "assert", "with",
-                                                    "let", "in",   "rec",  "inherit"};
-    for (std::string_view keyword : KEYWORDS) {
-      if (name == keyword) give_up();
-    }
+    if (literals::is_reserved(name)) give_up();
     return NixStr(name.data(), name.size(), arena_);
   }
 

@@ -1,13 +1,15 @@
 /// \file
-/// The meaning of Nix literal text, independent of how it was found: integer
-/// and float digits, the escapes of double-quoted strings, and the escapes and
-/// indentation of indented strings. Pure functions over `string_view`s.
+/// The meaning of Nix literal text, independent of how it was found: names,
+/// integer and float digits, the escapes of double-quoted strings, and the
+/// escapes and indentation of indented strings. Pure functions over
+/// `string_view`s.
 #pragma once
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -17,6 +19,19 @@
 
 namespace Tesk::Nix::literals {
 
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+/// A name is `[a-zA-Z_][a-zA-Z0-9_'-]*`.
+inline bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+inline bool is_name_char(char c) { return is_name_start(c) || is_digit(c) || c == '\'' || c == '-'; }
+
+/// Whether `name` is a keyword that cannot name an attribute unquoted. `or`,
+/// `true`, `false` and `null` are names like any other there.
+inline bool is_reserved(std::string_view name) {
+  static constexpr std::string_view RESERVED[] = {"if",  "then", "else", "assert", "with",
+                                                  "let", "in",   "rec",  "inherit"};
+  return std::find(std::begin(RESERVED), std::end(RESERVED), name) != std::end(RESERVED);
+}
+
 /// Decimal digits as a 64-bit integer, negated when `negative`; digits end at
 /// the first other byte. Out of range is an error, as in Nix, except that the
 /// negation of 2^63 is the smallest integer. Throws std::overflow_error.
@@ -25,7 +40,7 @@ inline int64_t parse_integer(std::string_view digits, bool negative) {
   uint64_t magnitude = 0;
   bool overflow = false;
   for (char c : digits) {
-    if (c < '0' || c > '9') break;
+    if (!is_digit(c)) break;
     const auto digit = static_cast<uint64_t>(c - '0');
     if (magnitude > (LIMIT - digit) / 10) {
       overflow = true;

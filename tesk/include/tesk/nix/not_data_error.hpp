@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include "tesk/nix/position.hpp"
 
 namespace Tesk::Nix {
 
@@ -14,19 +18,24 @@ namespace Tesk::Nix {
 /// ...). `what` names it; `lineno` and `colno` (1-based, characters) and `pos`
 /// (0-based, bytes) say where it starts.
 struct NotDataError : std::invalid_argument {
-  NotDataError(const std::string& what_, size_t lineno_, size_t colno_, size_t pos_)
-      : std::invalid_argument("nix reader: " + what_ + " is outside the data subset at line " +
-                              std::to_string(lineno_) + ", column " + std::to_string(colno_)),
-        description("nix reader: " + what_ + " is outside the data subset"),
-        lineno(lineno_),
-        colno(colno_),
-        pos(pos_) {}
+  /// The construct `what` at byte `pos_` of `source`.
+  NotDataError(std::string_view source, size_t pos_, const std::string& what)
+      : NotDataError("nix reader: " + what + " is outside the data subset", line_and_column(source, pos_),
+                     pos_) {}
 
   /// The message without the position.
   std::string description;
   size_t lineno;
   size_t colno;
   size_t pos;
+
+ private:
+  NotDataError(std::string description_, std::pair<size_t, size_t> line_column, size_t pos_)
+      : std::invalid_argument(description_ + position_suffix(line_column.first, line_column.second)),
+        description(std::move(description_)),
+        lineno(line_column.first),
+        colno(line_column.second),
+        pos(pos_) {}
 };
 
 }  // namespace Tesk::Nix

@@ -171,9 +171,7 @@ class Reader {
   /// Refuses `node`, which strict reading does not take; `what` names it.
   /// Callers test `strict_` first, so lenient reading builds no message.
   [[noreturn]] static void refuse(ts::Node node, std::string_view source, const std::string& what) {
-    const size_t pos = node.getByteRange().start;
-    const auto [lineno, colno] = line_and_column(source, pos);
-    throw NotDataError(what, lineno, colno, pos);
+    throw NotDataError(source, node.getByteRange().start, what);
   }
 
   /// How a construct outside the data subset is named in strict reading's

@@ -1,5 +1,5 @@
 /// \file
-/// The reader's error for malformed text, and how errors name a place in it.
+/// The reader's error for malformed text.
 #pragma once
 
 #include <cstddef>
@@ -10,26 +10,9 @@
 
 #include "tesk/cpp_tree_sitter.hpp"
 #include "tesk/nix/diagnosis.hpp"
+#include "tesk/nix/position.hpp"
 
 namespace Tesk::Nix {
-
-/// 1-based line and character column of byte `pos` in `source`.
-inline std::pair<size_t, size_t> line_and_column(std::string_view source, size_t pos) {
-  const std::string_view before = source.substr(0, pos);
-  size_t lineno = 1;
-  for (char c : before) lineno += c == '\n';
-  const size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
-  size_t colno = 1;
-  for (char c : before.substr(line_start)) colno += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return {lineno, colno};
-}
-
-/// " at line L, column C" for byte `pos` of `source`: how every error of the
-/// reader that concerns a place in the text ends.
-inline std::string position_suffix(std::string_view source, size_t pos) {
-  const auto [lineno, colno] = line_and_column(source, pos);
-  return " at line " + std::to_string(lineno) + ", column " + std::to_string(colno);
-}
 
 /// Raised for text the grammar marks as malformed. `lineno` and `colno` are
 /// 1-based (`colno` counts characters, UTF-8 sequences as one), `pos` is the
@@ -54,8 +37,7 @@ struct SyntaxError : std::runtime_error {
 
  private:
   SyntaxError(std::string description_, std::pair<size_t, size_t> line_column, size_t pos_)
-      : std::runtime_error(description_ + " at line " + std::to_string(line_column.first) + ", column " +
-                           std::to_string(line_column.second)),
+      : std::runtime_error(description_ + position_suffix(line_column.first, line_column.second)),
         lineno(line_column.first),
         colno(line_column.second),
         pos(pos_),

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tesk/nix/literals.hpp"
 #include "tesk/nix/value.hpp"
 #include "tesk/str_utils.hpp"
 
@@ -68,17 +69,10 @@ class Writer {
   std::string escape_string(std::string_view s) const { return str::escape_string(s); }
   std::string indent(size_t depth) const { return std::string(depth * cfg_.indent_spaces, ' '); }
 
-  /// Whether a key may stand without quotes: a Nix identifier that is not one
-  /// of the keywords that cannot name an attribute. `or`, `true`, `false` and
-  /// `null` are names like any other there.
+  /// Whether a key may stand without quotes: a Nix name that is not reserved.
   static bool is_bare_identifier(std::string_view s) {
-    if (s.empty() || !(is_ascii_alpha(s[0]) || s[0] == '_')) return false;
-    for (char c : s.substr(1)) {
-      if (!(is_ascii_alpha(c) || is_ascii_digit(c) || c == '_' || c == '-' || c == '\'')) return false;
-    }
-    static constexpr std::string_view KEYWORDS[] = {"if",  "then", "else", "assert", "with",
-                                                    "let", "in",   "rec",  "inherit"};
-    return std::find(std::begin(KEYWORDS), std::end(KEYWORDS), s) == std::end(KEYWORDS);
+    if (s.empty() || !literals::is_name_start(s[0])) return false;
+    return std::all_of(s.begin() + 1, s.end(), literals::is_name_char) && !literals::is_reserved(s);
   }
 
   static bool is_atomic(const NixValue& val) { return !val.is_array() && !val.is_attrset(); }
@@ -93,9 +87,6 @@ class Writer {
   }
 
  private:
-  static bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-  static bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
   void append_indent(std::string& out, size_t depth) const { out.append(depth * cfg_.indent_spaces, ' '); }
 
   void append_value(std::string& out, const NixValue& val, size_t depth, bool in_array) const {
