@@ -1,10 +1,10 @@
-"""Parsing speed of our Nix grammar beside a community Nix grammar and tree-sitter's JSON grammar.
+"""Parsing speed of our Nix grammar beside tree-sitter's JSON grammar.
 
-All three run in one tree-sitter runtime (the Python binding), interleaved
-round by round on the same documents: the Nix text for the two Nix grammars,
-the same data written as compact JSON (as Nix writes it) for the JSON grammar.
-Prints the median MB/s of each over its own text, how many times faster ours
-reads the same data than each other grammar, and the nodes per KB of our tree.
+Both run in one tree-sitter runtime (the Python binding), interleaved round
+by round on the same data: the Nix text for ours, the same data written as
+compact JSON (as Nix writes it) for the JSON grammar. Prints the median MB/s
+of each over its own text, how many times faster ours reads the same data,
+and the nodes per KB of our tree.
 
     tools/in-env python3 bench/grammar_speed.py [--rounds 9]
 """
@@ -18,7 +18,6 @@ from pathlib import Path
 
 import tree_sitter
 import tree_sitter_json
-import tree_sitter_nix
 
 from codec_vop.nix._cpp import nix_bindings
 
@@ -58,14 +57,12 @@ def main():
     rounds = max(arguments.parse_args().rounds, 7)
     parsers = {
         "ours": tree_sitter.Parser(nix_language()),
-        "community-nix": tree_sitter.Parser(tree_sitter.Language(tree_sitter_nix.language())),
         "json": tree_sitter.Parser(tree_sitter.Language(tree_sitter_json.language())),
     }
-    print("MB/s: medians over each grammar's own text; speed-up: the other grammar's time over ours on the same data")
-    print(f"{'document':16} {'nix MB':>6} {'json MB':>7} {'ours':>6} {'commun.':>7} {'json':>6}", end="")
-    print(f" {'vs commun.':>10} {'vs json':>7} {'nodes/KB':>8}")
+    print("MB/s: medians over each grammar's own text; speed-up: the JSON grammar's time over ours on the same data")
+    print(f"{'document':16} {'nix MB':>6} {'json MB':>7} {'ours':>6} {'json':>6} {'vs json':>7} {'nodes/KB':>8}")
     for name, nix_text, json_text in documents():
-        texts = {"ours": nix_text, "community-nix": nix_text, "json": json_text}
+        texts = {"ours": nix_text, "json": json_text}
         samples = {grammar: [] for grammar in parsers}
         for _ in range(rounds):
             for grammar, parser in parsers.items():
@@ -75,8 +72,7 @@ def main():
         nodes = parsers["ours"].parse(nix_text).root_node.descendant_count
         print(
             f"{name:16} {len(nix_text) / 1e6:6.2f} {len(json_text) / 1e6:7.2f}"
-            f" {rate['ours']:6.2f} {rate['community-nix']:7.2f} {rate['json']:6.2f}"
-            f" {time_of['community-nix'] / time_of['ours']:10.2f} {time_of['json'] / time_of['ours']:7.2f}"
+            f" {rate['ours']:6.2f} {rate['json']:6.2f} {time_of['json'] / time_of['ours']:7.2f}"
             f" {nodes / (len(nix_text) / 1024):8.1f}"
         )
 
