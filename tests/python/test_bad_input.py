@@ -3,6 +3,10 @@ crashes, and the module keeps working afterwards."""
 
 import json
 import os
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
 
 import pytest
 from checkout import SHARED_DATA
@@ -99,13 +103,22 @@ def test_load_refuses_a_path(tmp_path, make_path):
         nb.load(make_path(tmp_path))
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root reads files without permission")
-def test_load_of_an_unreadable_file(tmp_path):
-    path = tmp_path / "secret.nix"
-    path.write_text(OK_TEXT)
-    path.chmod(0)
-    with pytest.raises(ValueError, match="Cannot open file for reading: "):
-        nb.load(str(path))
+def test_load_of_an_unreadable_file():
+    # Root reads any file, so as root the load runs in a child as nobody.
+    with tempfile.TemporaryDirectory() as folder:
+        os.chmod(folder, 0o711)
+        path = Path(folder) / "secret.nix"
+        path.write_text(OK_TEXT)
+        path.chmod(0)
+        if os.geteuid() != 0:
+            with pytest.raises(ValueError, match="Cannot open file for reading: "):
+                nb.load(str(path))
+            return
+        program = "import sys; from codec_vop.nix import load; load(sys.argv[1])"
+        nobody = 65534
+        done = subprocess.run([sys.executable, "-c", program, path], capture_output=True, user=nobody, group=nobody)
+        assert done.returncode == 1
+        assert b"ValueError: Cannot open file for reading: " in done.stderr
 
 
 @pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full")
