@@ -420,7 +420,36 @@ OUR_OWN = [
     pytest.param("." * 256 + "/a", False, id="path-first-segment-over-255"),
 ]
 
-ALL_TEXTS = DATA + NUMBERS + STRINGS + BYTES + PATHS + OPERATORS + SELECTION + FUNCTIONS + WHITESPACE_AND_COMMENTS
+# Long runs of name characters with no path in them are marked once and not
+# looked through again at each token inside them, until a token leaves the
+# run: these are the ways one can, each followed at once by a path.
+RUN = "1+" * 20
+RUNS_WITHOUT_PATHS = [
+    f"f {RUN}a'./b",
+    f"f {RUN}a'b'+./c",
+    f"f {RUN}1->./b",
+    f"f {RUN * 8}a'./b",
+    f"f {'a' * 300}'./b",
+    f"f {RUN}b /* c */./d",
+    f"f {RUN}b#c\n./d",
+    f'"${{{RUN}1}}./b"',
+    f"f {RUN}a''x''",
+    f"[ {RUN}1./b ]",
+    f"[ {RUN}1 ./b ]",
+]
+
+ALL_TEXTS = (
+    DATA
+    + NUMBERS
+    + STRINGS
+    + BYTES
+    + PATHS
+    + RUNS_WITHOUT_PATHS
+    + OPERATORS
+    + SELECTION
+    + FUNCTIONS
+    + WHITESPACE_AND_COMMENTS
+)
 
 
 def parse(text: str | bytes) -> tree_sitter.Tree:
@@ -493,11 +522,20 @@ def test_data_shapes_the_reader_walks():
 def test_run_before_a_path_or_uri_is_read_up_to_255_bytes():
     """255 bytes is the longest file name, so the longest first segment of a
     path. Longer runs are read as they would be without the path or URI after
-    them, where Nix reads one path or URI."""
+    them, where Nix reads one path or URI; no token inside them starts one."""
     at_bound, over = "a" * 255, "a" * 256
     assert kinds(parse(f"[ {at_bound}/b {at_bound}:b ]").root_node.named_children[0]) == ["path", "uri"]
     assert kinds(parse(f"[ {over}/b ]").root_node.named_children[0]) == ["identifier", "path"]
     assert kinds(parse(f"{over}:b").root_node) == ["function"]
+    sums_at_bound, sums_over = "1+" * 127 + "1", "1+" * 128 + "1"
+    assert paths_in(parse(f"{sums_at_bound}/b").root_node) == [f"{sums_at_bound}/b".encode()]
+    assert paths_in(parse(f"{sums_over}/b").root_node) == [b"/b"]
+
+
+def paths_in(node) -> list[bytes]:
+    if node.type == "path":
+        return [node.text]
+    return [text for child in node.named_children for text in paths_in(child)]
 
 
 def test_rec_set_is_an_attrset_led_by_the_keyword():

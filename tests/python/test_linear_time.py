@@ -38,6 +38,8 @@ FAMILIES = [
     pytest.param("", "a+", "a", id="uri-scheme-characters"),
     pytest.param("", "-", "/", id="run-before-a-trailing-slash"),
     pytest.param("", "1.5e+", "1", id="exponent-signs"),
+    # Runs under the bound before a `:` are looked through again at each token.
+    pytest.param("", "1+" * 124 + "a:b ", "1", id="runs-of-250-before-uris"),
     pytest.param("", "1/*", "", id="unterminated-comments-after-values"),
     pytest.param("{ a ", "/* a ", "", id="unterminated-comments-among-bindings"),
     pytest.param("{ a, ", "/* a, ", "", id="unterminated-comments-among-formals"),
@@ -72,6 +74,24 @@ def assert_linear(parse, head: str, unit: str, tail: str) -> None:
 @pytest.mark.parametrize("head, unit, tail", FAMILIES)
 def test_parse_time_grows_linearly(head, unit, tail):
     assert_linear(tree_sitter.Parser(nix_language()).parse, head, unit, tail)
+
+
+# Within a long run of name characters, no token looks through the run again
+# for a `/` or `:`: the run parses about as fast as its tokens set apart.
+RUNS = [
+    pytest.param("-", "- ", id="negations"),
+    pytest.param("1+", "1 + ", id="sums"),
+    pytest.param("a.", "a . ", id="selections"),
+    pytest.param("a+", "a + ", id="uri-scheme-characters"),
+]
+
+
+@pytest.mark.parametrize("glued, apart", RUNS)
+def test_run_costs_what_its_tokens_cost_apart(glued, apart):
+    parse = tree_sitter.Parser(nix_language()).parse
+    run, tokens = text("", glued, "1", LARGE), text("", apart, "1", LARGE * len(apart) // len(glued))
+    ratio = statistics.median(cpu_time(parse, run) / cpu_time(parse, tokens) for _ in range(ROUNDS))
+    assert ratio <= 2, f"the run took {ratio:.1f} times as long as its tokens apart"
 
 
 def refused(source: bytes) -> None:

@@ -48,8 +48,9 @@ module.exports = grammar({
   name: 'nix',
 
   // Nix's whitespace is exactly these four; form feed, vertical tab and
-  // no-break space are errors.
-  extras: $ => [/[ \t\r\n]/, $.comment],
+  // no-break space are errors. The empty tokens that mark a run of name
+  // characters holding no path (src/scanner.c) may stand anywhere.
+  extras: $ => [/[ \t\r\n]/, $.comment, $._pathless_run],
 
   word: $ => $.identifier,
 
@@ -59,10 +60,10 @@ module.exports = grammar({
     global: _ => ['if', 'then', 'else', 'assert', 'with', 'let', 'in', 'rec', 'inherit', 'or'],
   },
 
-  // Text inside strings, paths, URIs and comments (src/scanner.c). The last
-  // two stand in no rule, so that the parse fails on them as Nix's does: a
-  // plain path's trailing slash that no interpolation follows, and a `/*`
-  // comment without end.
+  // Text inside strings, paths, URIs and comments (src/scanner.c). Two stand
+  // in no rule, so that the parse fails on them as Nix's does: a plain
+  // path's trailing slash that no interpolation follows, and a `/*` comment
+  // without end.
   externals: $ => [
     $._string_fragment,
     $._indented_fragment,
@@ -75,6 +76,7 @@ module.exports = grammar({
     $._unfinished_path,
     $.comment,
     $.unterminated_comment,
+    $._pathless_run,
   ],
 
   // Hidden choices are inlined, so that they cost no reductions of their own.

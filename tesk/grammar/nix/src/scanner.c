@@ -2,9 +2,12 @@
 // here so that nothing there is mistaken for a comment (`"#${x}"`, `''#''`)
 // or for whitespace between tokens; and comments, paths and URIs, scanned
 // here so that no token's look-ahead makes a parse quadratic in the length
-// of the text (see scan_path_or_uri and scan_block_comment).
+// of the text (see scan_path_or_uri, the pathless runs and
+// scan_block_comment).
 
 #include "tree_sitter/parser.h"
+
+#include <stdlib.h>
 
 enum TokenType {
   STRING_FRAGMENT,
@@ -18,6 +21,7 @@ enum TokenType {
   UNFINISHED_PATH,
   COMMENT,
   UNTERMINATED_COMMENT,
+  PATHLESS_RUN,
 };
 
 // The longest run of name characters looked through for the `/` of a path
@@ -25,17 +29,38 @@ enum TokenType {
 // file system lets exceed 255 bytes (NAME_MAX).
 enum { MAX_RUN = 255 };
 
-void *tree_sitter_nix_external_scanner_create(void) { return NULL; }
-void tree_sitter_nix_external_scanner_destroy(void *payload) { (void)payload; }
+// A pathless run: a run of name characters known to hold no path or URI from
+// the token where it was found to its end, because it ends in neither `/` nor
+// `:`, or is longer than MAX_RUN. Without it every token inside the run would
+// look ahead again: up to MAX_RUN characters each, many times the parse.
+//
+// Tree-sitter tells a scanner nothing of where it is, so the run is marked by
+// a state of the scanner, which tree-sitter keeps with each token it returns:
+// an empty token (an extra, hidden) enters the state at the token that finds
+// the run, and another leaves it at the first token that does not start with
+// a name character. Every token start calls the scanner, comments being valid
+// everywhere, so none is missed. Between the two, each token starts with a
+// name character and, but for two, ends inside the run: `->`, and a name with
+// a `'`, which may be followed at once by a path (`a'./b`); the state is left
+// before either.
+//
+// Short runs are not marked: looking through them again costs less than the
+// two empty tokens.
+enum { MIN_PATHLESS_RUN = 32 };
+
+typedef struct {
+  bool in_pathless_run;
+} Scanner;
+
+void *tree_sitter_nix_external_scanner_create(void) { return calloc(1, sizeof(Scanner)); }
+void tree_sitter_nix_external_scanner_destroy(void *payload) { free(payload); }
 unsigned tree_sitter_nix_external_scanner_serialize(void *payload, char *buffer) {
-  (void)payload;
-  (void)buffer;
-  return 0;
+  if (!((Scanner *)payload)->in_pathless_run) return 0;
+  buffer[0] = 1;
+  return 1;
 }
 void tree_sitter_nix_external_scanner_deserialize(void *payload, const char *buffer, unsigned length) {
-  (void)payload;
-  (void)buffer;
-  (void)length;
+  ((Scanner *)payload)->in_pathless_run = length > 0 && buffer[0] == 1;
 }
 
 static void advance(TSLexer *lexer) { lexer->advance(lexer, false); }
@@ -108,6 +133,12 @@ static bool is_name_char(int32_t c) {
 static bool is_path_char(int32_t c) { return is_name_char(c) || c == '/'; }
 
 static bool is_letter(int32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A name's characters, less the `'` that a name may hold but a run may not.
+static bool is_name_start(int32_t c) { return is_letter(c) || c == '_'; }
+static bool is_unprimed_name_char(int32_t c) {
+  return is_name_start(c) || (c >= '0' && c <= '9') || c == '-';
+}
 
 static bool is_uri_char(int32_t c) {
   return is_name_char(c) || c == '%' || c == '/' || c == '?' || c == ':' || c == '@' || c == '&' || c == '=' ||
@@ -216,43 +247,87 @@ static bool scan_path_rest(TSLexer *lexer) {
   return segments;
 }
 
+// Whether the token starting here, at a name character, ends past the run
+// of name characters it starts in: `->`, or a name whose unprimed start
+// reaches a `'`.
+static bool token_leaves_run(TSLexer *lexer) {
+  if (lexer->lookahead == '-') {
+    advance(lexer);
+    return lexer->lookahead == '>';
+  }
+  if (!is_name_start(lexer->lookahead)) return false;
+  while (is_unprimed_name_char(lexer->lookahead)) advance(lexer);
+  return lexer->lookahead == '\'';
+}
+
+// The empty token that enters or leaves a pathless run, its end marked.
+static bool mark_pathless_run(Scanner *scanner, TSLexer *lexer, bool entering) {
+  scanner->in_pathless_run = entering;
+  lexer->result_symbol = PATHLESS_RUN;
+  return true;
+}
+
 // A path, the opening of an interpolated path (its text up to and with the
 // first `${`) or a URI, starting with `~` or a name character; false leaves
-// the text to the generated lexer. The run of name characters before a
-// path's first `/` or a URI's `:` is looked through for at most MAX_RUN
-// characters: at each token inside a longer run the scan would otherwise go
-// to its end, making a parse quadratic in the run's length.
-static bool scan_path_or_uri(TSLexer *lexer) {
+// the text to the generated lexer, unless the run of name characters here
+// is a pathless run. The run before a path's first `/` or a URI's `:` is
+// looked through for at most MAX_RUN characters: a longer one holds neither.
+static bool scan_path_or_uri(Scanner *scanner, TSLexer *lexer) {
   if (lexer->lookahead == '~') {
     advance(lexer);
     if (lexer->lookahead != '/') return false;
     advance(lexer);
     return scan_path_rest(lexer);
   }
-  bool scheme = is_letter(lexer->lookahead);
+  lexer->mark_end(lexer);  // where a pathless run's empty token ends
+  const int32_t first = lexer->lookahead;
+  bool scheme = is_letter(first);
+  bool one_name = is_name_start(first);  // the run so far is one unprimed name
   unsigned length = 0;
   while (is_name_char(lexer->lookahead)) {
-    if (++length > MAX_RUN) return false;
+    if (++length > MAX_RUN) {
+      // The name that a long run opens with may still reach a `'`.
+      if (one_name) {
+        while (is_unprimed_name_char(lexer->lookahead)) advance(lexer);
+        if (lexer->lookahead == '\'') return false;
+      }
+      return mark_pathless_run(scanner, lexer, true);
+    }
     scheme = scheme && lexer->lookahead != '_';
+    one_name = one_name && is_unprimed_name_char(lexer->lookahead);
     advance(lexer);
   }
   if (lexer->lookahead == ':' && scheme) {
     advance(lexer);
     if (!is_uri_char(lexer->lookahead)) return false;
     while (is_uri_char(lexer->lookahead)) advance(lexer);
+    lexer->mark_end(lexer);
     lexer->result_symbol = URI;
     return true;
   }
-  if (lexer->lookahead != '/') return false;
-  advance(lexer);
-  return scan_path_rest(lexer);
+  if (lexer->lookahead == '/') {
+    advance(lexer);
+    return scan_path_rest(lexer);
+  }
+  if (lexer->lookahead == ':') return false;  // a URI may start further on (`1+a:b`)
+  if (length < MIN_PATHLESS_RUN || (one_name && lexer->lookahead == '\'')) return false;
+  return mark_pathless_run(scanner, lexer, true);
 }
 
 bool tree_sitter_nix_external_scanner_scan(void *payload, TSLexer *lexer, const bool *valid_symbols) {
-  (void)payload;
+  Scanner *scanner = payload;
   // During error recovery every symbol is valid; the text of strings and
   // interpolated paths only makes sense in its own places.
-  if (!(valid_symbols[STRING_FRAGMENT] && valid_symbols[INDENTED_FRAGMENT])) {
+  const bool in_text = !(valid_symbols[STRING_FRAGMENT] && valid_symbols[INDENTED_FRAGMENT]) &&
+                       (valid_symbols[STRING_FRAGMENT] || valid_symbols[INDENTED_FRAGMENT] ||
+                        valid_symbols[PATH_FRAGMENT] || valid_symbols[PATH_END]);
+  if (scanner->in_pathless_run) {
+    lexer->mark_end(lexer);
+    if (at_end(lexer)) return false;
+    if (!in_text && is_name_char(lexer->lookahead) && !token_leaves_run(lexer)) return false;
+    return mark_pathless_run(scanner, lexer, false);
+  }
+  if (in_text) {
     if (valid_symbols[STRING_FRAGMENT]) {
       lexer->result_symbol = STRING_FRAGMENT;
       return scan_string_fragment(lexer);
@@ -261,7 +336,7 @@ bool tree_sitter_nix_external_scanner_scan(void *payload, TSLexer *lexer, const 
       lexer->result_symbol = INDENTED_FRAGMENT;
       return scan_indented_fragment(lexer);
     }
-    if (valid_symbols[PATH_FRAGMENT] || valid_symbols[PATH_END]) return scan_path_fragment(lexer, valid_symbols);
+    return scan_path_fragment(lexer, valid_symbols);
   }
   // Comments are valid everywhere else, as extras.
   skip_whitespace(lexer);
@@ -278,5 +353,5 @@ bool tree_sitter_nix_external_scanner_scan(void *payload, TSLexer *lexer, const 
     }
     return path && scan_path_rest(lexer);
   }
-  return path && scan_path_or_uri(lexer);
+  return path && scan_path_or_uri(scanner, lexer);
 }
