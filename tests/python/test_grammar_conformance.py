@@ -12,7 +12,7 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 import tree_sitter
 from checkout import CHECKOUT, SHARED_DATA, nix_accepts, nix_language
-from hypothesis import given
+from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from codec_vop.nix._cpp import nix_bindings
@@ -536,6 +536,25 @@ def paths_in(node) -> list[bytes]:
     if node.type == "path":
         return [node.text]
     return [text for child in node.named_children for text in paths_in(child)]
+
+
+# Sums glued into long runs of name characters, each ended or left by a token
+# and followed at once by what may be a path or a URI.
+operands = st.sampled_from(["1", "a", "e1", "x_y", "2.5", "a.b"])
+long_sum = st.tuples(st.lists(st.tuples(operands, st.sampled_from(["+", "-", "++"])), min_size=10), operands).map(
+    lambda terms: "".join(operand + operator for operand, operator in terms[0]) + terms[1]
+)
+run_then_path = st.tuples(
+    long_sum, st.sampled_from(["'", "->", " ", "/", ":"]), st.sampled_from(["./b", "a:b", "b/c", "1"])
+).map("".join)
+
+
+@pytest.mark.nix
+@settings(max_examples=100, deadline=None)
+@given(st.lists(run_then_path, min_size=1, max_size=3).map(" ".join))
+def test_long_runs_agree_with_nix(text):
+    text = f"f {text}"
+    assert we_accept(text) == nix_accepts(text)
 
 
 def test_rec_set_is_an_attrset_led_by_the_keyword():
