@@ -242,6 +242,15 @@ PATHS = [
     "x:x",
     "a:b:c",
     "https://x",
+    # A path or URI is read wherever it starts, as Nix's lexer reads it, even
+    # where the grammar allows none.
+    "let a = 1; in./b",
+    "let a = 1; in ./b",
+    "if a then./b else ./c",
+    "x_y.b+a:c",
+    "{ inherit a./b; }",
+    "{ a./b = 1; }",
+    "a.b or./c",
 ]
 
 OPERATORS = [

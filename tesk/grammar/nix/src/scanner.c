@@ -338,9 +338,10 @@ bool tree_sitter_nix_external_scanner_scan(void *payload, TSLexer *lexer, const 
     }
     return scan_path_fragment(lexer, valid_symbols);
   }
-  // Comments are valid everywhere else, as extras.
+  // Comments are valid everywhere else, as extras. Paths and URIs are read
+  // wherever they start, valid there or not, as Nix's lexer reads them:
+  // `let a = 1; in./b` holds the path `in./b`, an error.
   skip_whitespace(lexer);
-  bool path = valid_symbols[PATH] || valid_symbols[PATH_START] || valid_symbols[URI];
   if (lexer->lookahead == '#') {
     advance(lexer);
     return scan_line_comment(lexer);
@@ -351,7 +352,7 @@ bool tree_sitter_nix_external_scanner_scan(void *payload, TSLexer *lexer, const 
       advance(lexer);
       return scan_block_comment(lexer);
     }
-    return path && scan_path_rest(lexer);
+    return scan_path_rest(lexer);
   }
-  return path && scan_path_or_uri(scanner, lexer);
+  return scan_path_or_uri(scanner, lexer);
 }
