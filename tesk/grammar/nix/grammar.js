@@ -60,10 +60,10 @@ module.exports = grammar({
     global: _ => ['if', 'then', 'else', 'assert', 'with', 'let', 'in', 'rec', 'inherit', 'or'],
   },
 
-  // Text inside strings, paths, URIs and comments (src/scanner.c). Two stand
-  // in no rule, so that the parse fails on them as Nix's does: a plain
-  // path's trailing slash that no interpolation follows, and a `/*` comment
-  // without end.
+  // Text inside strings, paths, URIs and comments, and the marks of runs
+  // holding no path (src/scanner.c). Two stand in no rule, so that the parse
+  // fails on them as Nix's does: a plain path's trailing slash that no
+  // interpolation follows, and a `/*` comment without end.
   externals: $ => [
     $._string_fragment,
     $._indented_fragment,
