@@ -40,6 +40,11 @@ DIRECT = [
     ("comments-glued-to-tokens", "[ 1/* a */ true/**/ { b = null/* c */; }# d\n]"),
     ("indented-strings", r"[ ''\n  a\n    b\n'' '' ''$x '''y ''\n $${x}'' " + "''\r\n  é\r\n'' '''' ]"),
     ("line-ends", "{\r\n  a = 1;\r  b = [\n1\n];\r\n}\r\n"),
+    # Long runs of name characters, which the grammar marks with hidden tokens.
+    (
+        "long-names-and-numbers",
+        f"{{ {'a' * 40}.{'b-' * 20} = [ 1.{'0' * 40} {'9' * 18} ]; {'c_' * 20}.d = 1.5e-{'0' * 40}1; }}",
+    ),
 ]
 
 
