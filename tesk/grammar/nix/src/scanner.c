@@ -5,9 +5,8 @@
 // of the text (see scan_path_or_uri, the pathless runs and
 // scan_block_comment).
 
+#include "tree_sitter/alloc.h"
 #include "tree_sitter/parser.h"
-
-#include <stdlib.h>
 
 enum TokenType {
   STRING_FRAGMENT,
@@ -45,22 +44,25 @@ enum { MAX_RUN = 255 };
 // before either.
 //
 // Short runs are not marked: looking through them again costs less than the
-// two empty tokens.
+// two empty tokens. Nor are any when the scanner's state could not be
+// allocated: everything still reads, only slower.
 enum { MIN_PATHLESS_RUN = 32 };
 
 typedef struct {
   bool in_pathless_run;
 } Scanner;
 
-void *tree_sitter_nix_external_scanner_create(void) { return calloc(1, sizeof(Scanner)); }
-void tree_sitter_nix_external_scanner_destroy(void *payload) { free(payload); }
+void *tree_sitter_nix_external_scanner_create(void) { return ts_calloc(1, sizeof(Scanner)); }
+void tree_sitter_nix_external_scanner_destroy(void *payload) { ts_free(payload); }
 unsigned tree_sitter_nix_external_scanner_serialize(void *payload, char *buffer) {
-  if (!((Scanner *)payload)->in_pathless_run) return 0;
+  const Scanner *scanner = payload;
+  if (!scanner || !scanner->in_pathless_run) return 0;
   buffer[0] = 1;
   return 1;
 }
 void tree_sitter_nix_external_scanner_deserialize(void *payload, const char *buffer, unsigned length) {
-  ((Scanner *)payload)->in_pathless_run = length > 0 && buffer[0] == 1;
+  Scanner *scanner = payload;
+  if (scanner) scanner->in_pathless_run = length > 0 && buffer[0] == 1;
 }
 
 static void advance(TSLexer *lexer) { lexer->advance(lexer, false); }
@@ -262,6 +264,7 @@ static bool token_leaves_run(TSLexer *lexer) {
 
 // The empty token that enters or leaves a pathless run, its end marked.
 static bool mark_pathless_run(Scanner *scanner, TSLexer *lexer, bool entering) {
+  if (!scanner) return false;
   scanner->in_pathless_run = entering;
   lexer->result_symbol = PATHLESS_RUN;
   return true;
@@ -321,7 +324,7 @@ bool tree_sitter_nix_external_scanner_scan(void *payload, TSLexer *lexer, const 
   const bool in_text = !(valid_symbols[STRING_FRAGMENT] && valid_symbols[INDENTED_FRAGMENT]) &&
                        (valid_symbols[STRING_FRAGMENT] || valid_symbols[INDENTED_FRAGMENT] ||
                         valid_symbols[PATH_FRAGMENT] || valid_symbols[PATH_END]);
-  if (scanner->in_pathless_run) {
+  if (scanner && scanner->in_pathless_run) {
     lexer->mark_end(lexer);
     if (at_end(lexer)) return false;
     if (!in_text && is_name_char(lexer->lookahead) && !token_leaves_run(lexer)) return false;
