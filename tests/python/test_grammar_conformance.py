@@ -552,7 +552,7 @@ def paths_in(node) -> list[bytes]:
 # be a path or a URI.
 operands = st.sampled_from(["1", "a", "e1", "x_y", "2.5", "a.b"])
 terms = st.lists(st.tuples(operands, st.sampled_from(["+", "-", "++"])).map("".join), min_size=10, max_size=30)
-long_sum = st.tuples(terms, operands).map(lambda sum: "".join(sum[0]) + sum[1])
+long_sum = st.tuples(terms, operands).map(lambda parts: "".join(parts[0]) + parts[1])
 run_then_path = st.tuples(
     long_sum, st.sampled_from(["'", "->", " ", "/", ":"]), st.sampled_from(["./b", "a:b", "b/c", "1"])
 ).map("".join)
