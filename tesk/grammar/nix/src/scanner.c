@@ -313,7 +313,8 @@ static bool scan_path_or_uri(Scanner *scanner, TSLexer *lexer) {
     return scan_path_rest(lexer);
   }
   if (lexer->lookahead == ':') return false;  // a URI may start further on (`1+a:b`)
-  if (length < MIN_PATHLESS_RUN || (one_name && lexer->lookahead == '\'')) return false;
+  // A run that is one name is one token, which nothing follows inside it.
+  if (length < MIN_PATHLESS_RUN || one_name) return false;
   return mark_pathless_run(scanner, lexer, true);
 }
 
