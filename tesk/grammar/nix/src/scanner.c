@@ -37,11 +37,11 @@ enum { MAX_RUN = 255 };
 // a state of the scanner, which tree-sitter keeps with each token it returns:
 // an empty token (an extra, hidden) enters the state at the token that finds
 // the run, and another leaves it at the first token that does not start with
-// a name character. Every token start calls the scanner, comments being valid
-// everywhere, so none is missed. Between the two, each token starts with a
-// name character and, but for two, ends inside the run: `->`, and a name with
-// a `'`, which may be followed at once by a path (`a'./b`); the state is left
-// before either.
+// a name character. The marks, being extras, are valid everywhere, so every
+// token start calls the scanner and none is missed. Between the two, each
+// token starts with a name character and, but for two, ends inside the run:
+// `->`, and a name with a `'`, which may be followed at once by a path
+// (`a'./b`); the state is left before either.
 //
 // Short runs are not marked: looking through them again costs less than the
 // two empty tokens. Nor are any when the scanner's state could not be
