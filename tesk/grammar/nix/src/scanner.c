@@ -282,8 +282,9 @@ static bool scan_path_or_uri(Scanner *scanner, TSLexer *lexer) {
     advance(lexer);
     return scan_path_rest(lexer);
   }
-  lexer->mark_end(lexer);  // where a pathless run's empty token ends
   const int32_t first = lexer->lookahead;
+  if (!is_name_char(first)) return false;
+  lexer->mark_end(lexer);  // where a pathless run's empty token ends
   bool scheme = is_letter(first);
   bool one_name = is_name_start(first);  // the run so far is one unprimed name
   unsigned length = 0;
