@@ -290,10 +290,11 @@ static bool scan_path_or_uri(Scanner *scanner, TSLexer *lexer) {
   unsigned length = 0;
   while (is_name_char(lexer->lookahead)) {
     if (++length > MAX_RUN) {
-      // The name that a long run opens with may still reach a `'`.
+      // A long run that opens with one name is not marked if the name ends it
+      // (one token) or goes on past a `'`.
       if (one_name) {
         while (is_unprimed_name_char(lexer->lookahead)) advance(lexer);
-        if (lexer->lookahead == '\'') return false;
+        if (!is_name_char(lexer->lookahead)) return false;
       }
       return mark_pathless_run(scanner, lexer, true);
     }
