@@ -144,6 +144,17 @@ class Tree {
   Node getRootNode() const { return Node(ts_tree_root_node(impl_.get())); }
   bool hasError() const { return getRootNode().hasError(); }
 
+  /// A tree of its own over the same nodes; cheap, since trees share their
+  /// nodes by reference count. Editing either leaves the other as it was.
+  Tree copy() const { return Tree(ts_tree_copy(impl_.get())); }
+
+  /// Tells the tree that its text changed as `edit` says, so that a parse
+  /// given this tree as the old one reuses what the change did not touch.
+  /// Nodes taken from the tree before the edit keep their old positions.
+  void edit(const TSInputEdit& edit) { ts_tree_edit(impl_.get(), &edit); }
+
+  const TSTree* get() const { return impl_.get(); }
+
  private:
   struct Deleter {
     void operator()(TSTree* tree) const noexcept { ts_tree_delete(tree); }
@@ -174,6 +185,15 @@ class Parser {
   Tree parseString(std::string_view text) {
     return Tree(
         ts_parser_parse_string(impl_.get(), nullptr, text.data(), static_cast<uint32_t>(text.size())));
+  }
+
+  /// Parses `text`, the text of `old` after the edits `old` was told of,
+  /// reusing the parts of `old` that they left alone. The result is the tree
+  /// a fresh parse of `text` gives.
+  Tree reparseString(std::string_view text, const Tree& old) {
+    const TSInput input{
+        .payload = &text, .read = readString, .encoding = TSInputEncodingUTF8, .decode = nullptr};
+    return Tree(ts_parser_parse(impl_.get(), old.get(), input));
   }
 
   /// Parses `text` as `parseString` does, asking `stop(progress)` from time

@@ -10,12 +10,14 @@
 #include "tesk/_intern/dlopen_parser.hpp"
 #include "tesk/collections/arena.hpp"
 #include "tesk/file_io/ops.hpp"
+#include "tesk/nix/edit/document.hpp"
 #include "tesk/nix/reader.hpp"
 #include "tesk/nix/syntax_error.hpp"
 #include "tesk/nix/utf8_error.hpp"
 #include "tesk/nix/value.hpp"
 #include "tesk/nix/writer.hpp"
 #include "tesk/py_tools/py_convert.hpp"
+#include "tesk/py_tools/py_edit_path.hpp"
 #include "tesk/py_tools/py_errors.hpp"
 #include "tesk/py_tools/py_source.hpp"
 
@@ -102,6 +104,64 @@ void dump(const py::object& obj, const py::object& filepath, size_t indent, bool
                       write_nix(obj, indent, sort_keys, inline_lists, inline_arrays, max_inline));
 }
 
+// The document class: paths arrive as tuples; the package's Python parses
+// the path syntax and wraps the class.
+using Tesk::Nix::Edit::Document;
+using Tesk::PyTools::path_from_py;
+
+py::tuple locate(Document& document, const py::tuple& path) {
+  const ts::Extent<size_t> range = document.locate(path_from_py(path));
+  const auto [start_line, start_column] = Tesk::Nix::line_and_column(document.text(), range.start);
+  const auto [end_line, end_column] = Tesk::Nix::line_and_column(document.text(), range.end);
+  return py::make_tuple(start_line, start_column, end_line, end_column);
+}
+
+py::object get(Document& document, const py::tuple& path) {
+  const Tesk::Nix::Reader::ShrinkWhenDone shrink(*g_reader);
+  return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(document.get(path_from_py(path)));
+}
+
+void set_data(Document& document, const py::tuple& path, const py::object& value, bool force) {
+  CollectionsVop::Arena arena(ARENA_BLOCK_SIZE);
+  const auto data = Tesk::PyTools::from_py<Tesk::Nix::NixValue>(value, arena);
+  document.set(path_from_py(path), {.data = &data}, force);
+}
+
+void append_data(Document& document, const py::tuple& path, const py::object& value) {
+  CollectionsVop::Arena arena(ARENA_BLOCK_SIZE);
+  const auto data = Tesk::PyTools::from_py<Tesk::Nix::NixValue>(value, arena);
+  document.append(path_from_py(path), {.data = &data});
+}
+
+void bind_document(py::module_& m) {
+  py::class_<Document>(m, "_Document")
+      .def(py::init([](Tesk::PyTools::SourceText text) {
+             return std::make_unique<Document>(*g_reader, std::string(text.bytes()));
+           }),
+           py::arg("text"))
+      .def_property_readonly(
+          "text", [](const Document& document) { return Tesk::PyTools::detail::decode_utf8(document.text()); })
+      .def("locate", &locate, py::arg("path"))
+      .def("get", &get, py::arg("path"))
+      .def("set", &set_data, py::arg("path"), py::arg("value"), py::arg("force"))
+      .def(
+          "set_expression",
+          [](Document& document, const py::tuple& path, std::string_view expression, bool force) {
+            document.set(path_from_py(path), {.expression = expression}, force);
+          },
+          py::arg("path"), py::arg("expression"), py::arg("force"))
+      .def(
+          "delete", [](Document& document, const py::tuple& path) { document.remove(path_from_py(path)); },
+          py::arg("path"))
+      .def("append", &append_data, py::arg("path"), py::arg("value"))
+      .def(
+          "append_expression",
+          [](Document& document, const py::tuple& path, std::string_view expression) {
+            document.append(path_from_py(path), {.expression = expression});
+          },
+          py::arg("path"), py::arg("expression"));
+}
+
 // Tests only: "auto" reads through the direct path where it can, "direct"
 // and "tree" force one. Not part of the module's interface.
 void set_read_path(std::string_view path) {
@@ -150,6 +210,7 @@ PYBIND11_MODULE(nix_bindings, m, py::multiple_interpreters::not_supported()) {
   m.def("dump", &dump, py::arg("obj"), py::arg("filepath"), py::arg("indent") = 2,
         py::arg("sort_keys") = false, py::arg("inline_lists") = true, py::arg("inline_arrays") = true,
         py::arg("max_inline") = 8, "Serialize a Python dict and write to a Nix file.");
+  bind_document(m);
   m.def("_first_comment", &first_comment, py::arg("source"),
         "Where the first comment of a Nix text is, as (line, column), or None.");
 

@@ -18,12 +18,13 @@
 
 namespace Tesk::Nix {
 
-/// The grammar's node kinds and fields the reader walks by, resolved by name
-/// once per language so that the walk compares 16-bit numbers.
+/// The grammar's node kinds and fields the reader and the editor walk by,
+/// resolved by name once per language so that walks compare 16-bit numbers.
 struct NixKinds {
   ts::Symbol identifier, integer, floating, comment, attrset, binding, list, string, indented_string, boolean,
-      negation, parenthesized, interpolation;
-  ts::FieldId path, value;
+      negation, parenthesized, interpolation, inherit, function, let_in, with_expression, assert_expression,
+      application;
+  ts::FieldId path, value, expression, body, argument, attribute;
 
   /// Each kind and field by its name in the grammar.
   static constexpr std::pair<std::string_view, ts::Symbol NixKinds::*> SYMBOLS[] = {
@@ -40,10 +41,20 @@ struct NixKinds {
       {"negation", &NixKinds::negation},
       {"parenthesized", &NixKinds::parenthesized},
       {"interpolation", &NixKinds::interpolation},
+      {"inherit", &NixKinds::inherit},
+      {"function", &NixKinds::function},
+      {"let_in", &NixKinds::let_in},
+      {"with_expression", &NixKinds::with_expression},
+      {"assert_expression", &NixKinds::assert_expression},
+      {"application", &NixKinds::application},
   };
   static constexpr std::pair<std::string_view, ts::FieldId NixKinds::*> FIELDS[] = {
       {"path", &NixKinds::path},
       {"value", &NixKinds::value},
+      {"expression", &NixKinds::expression},
+      {"body", &NixKinds::body},
+      {"argument", &NixKinds::argument},
+      {"attribute", &NixKinds::attribute},
   };
 
   /// Throws std::runtime_error naming the first kind or field the grammar lacks.

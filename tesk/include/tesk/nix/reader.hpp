@@ -125,6 +125,28 @@ class Reader {
   /// A forced direct path that gives up throws `DirectReadGaveUp`.
   void set_read_path(ReadPath path) { read_path_ = path; }
 
+  /// The syntax tree of `source`, which has no error. Throws as `parse` does
+  /// for malformed text and for a source of 4 GiB or more.
+  ts::Tree parse_tree(std::string_view source) {
+    if (source.size() > std::numeric_limits<uint32_t>::max()) {
+      throw std::invalid_argument("nix reader: source of " + std::to_string(source.size()) +
+                                  " bytes is too large (the limit is 4 GiB)");
+    }
+    // The runtime skips a leading byte-order mark before the grammar sees it;
+    // Nix refuses one, anywhere.
+    if (source.starts_with("\xEF\xBB\xBF")) throw SyntaxError(source, 0, "unexpected invalid token");
+    return parse_without_error(parser_, source);
+  }
+
+  /// The value of `node`, a node of a tree of `source`, read as `parse`
+  /// reads a document, into the arena as it is: values read since the last
+  /// `parse` or `arena().reset()` stay valid. Throws as `parse` does.
+  NixValue read_node(ts::Node node, std::string_view source, bool strict) {
+    strict_ = strict;
+    ts::Cursor cursor = node.getCursor();
+    return parse_value(cursor, source, 0);
+  }
+
   /// An arena copy of `text`, valid until the next parse.
   NixStr make_key(std::string_view text) { return make_string(text); }
   Arena& arena() { return arena_; }
@@ -139,18 +161,6 @@ class Reader {
                                std::to_string(TREE_SITTER_LANGUAGE_VERSION));
     }
     return NixKinds::resolve(load_nix_language(nullptr));
-  }
-
-  /// The syntax tree of `source`, which has no error.
-  ts::Tree parse_tree(std::string_view source) {
-    if (source.size() > std::numeric_limits<uint32_t>::max()) {
-      throw std::invalid_argument("nix reader: source of " + std::to_string(source.size()) +
-                                  " bytes is too large (the limit is 4 GiB)");
-    }
-    // The runtime skips a leading byte-order mark before the grammar sees it;
-    // Nix refuses one, anywhere.
-    if (source.starts_with("\xEF\xBB\xBF")) throw SyntaxError(source, 0, "unexpected invalid token");
-    return parse_without_error(parser_, source);
   }
 
   NixValue parse_document(std::string_view source) {

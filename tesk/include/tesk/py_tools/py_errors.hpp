@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <string>
 
+#include "tesk/nix/edit/errors.hpp"
 #include "tesk/nix/not_data_error.hpp"
 #include "tesk/nix/syntax_error.hpp"
 #include "tesk/nix/value.hpp"
+#include "tesk/py_tools/py_edit_path.hpp"
 
 namespace Tesk::PyTools {
 
@@ -55,6 +57,16 @@ inline void raise_os_error(const std::filesystem::filesystem_error& e) {
   PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
 }
 
+/// Sets the pending Python error to a `cls` for the refused edit `e`, with
+/// `path`, `lineno` and `colno` (None where no place applies) as attributes.
+inline void raise_edit_error(py::handle cls, const Nix::Edit::EditError& e) {
+  py::object error = cls(e.what());
+  error.attr("path") = path_to_py(e.path);
+  error.attr("lineno") = e.lineno ? py::cast(*e.lineno) : py::none();
+  error.attr("colno") = e.colno ? py::cast(*e.colno) : py::none();
+  PyErr_SetObject(cls.ptr(), error.ptr());
+}
+
 }  // namespace detail
 
 /// Appends `text` to the reason of the UnicodeDecodeError `e` holds, which
@@ -68,8 +80,10 @@ inline void append_to_reason(py::error_already_set& e, const std::string& text) 
 }
 
 /// Adds `NixSyntaxError` (a RuntimeError, and a ValueError as json's decode
-/// errors are) and `NixNotDataError` (a ValueError) to `m`, and translates,
-/// for functions of `m`: `Nix::SyntaxError` and `Nix::NotDataError` to them,
+/// errors are), `NixNotDataError` and `NixEditError` (ValueErrors) to `m`,
+/// and translates, for functions of `m`: `Nix::SyntaxError`,
+/// `Nix::NotDataError` and `Nix::Edit::EditError` to them,
+/// `Nix::Edit::PathNotFound` to KeyError or IndexError,
 /// `Nix::NestingTooDeep` to RecursionError and
 /// std::filesystem::filesystem_error to OSError with errno and filename.
 inline void register_errors(py::module_& m) {
@@ -77,6 +91,8 @@ inline void register_errors(py::module_& m) {
       m, "NixSyntaxError", py::make_tuple(py::handle(PyExc_RuntimeError), py::handle(PyExc_ValueError)));
   static const py::handle not_data_error =
       detail::make_error_class(m, "NixNotDataError", py::make_tuple(py::handle(PyExc_ValueError)));
+  static const py::handle edit_error =
+      detail::make_error_class(m, "NixEditError", py::make_tuple(py::handle(PyExc_ValueError)));
   py::register_local_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
@@ -86,6 +102,10 @@ inline void register_errors(py::module_& m) {
       detail::raise_positioned(syntax_error, e.what(), e.description, e.lineno, e.colno, e.pos);
     } catch (const Nix::NotDataError& e) {
       detail::raise_positioned(not_data_error, e.what(), e.description, e.lineno, e.colno, e.pos);
+    } catch (const Nix::Edit::EditError& e) {
+      detail::raise_edit_error(edit_error, e);
+    } catch (const Nix::Edit::PathNotFound& e) {
+      PyErr_SetString(e.index_out_of_range ? PyExc_IndexError : PyExc_KeyError, e.what());
     } catch (const std::filesystem::filesystem_error& e) {
       detail::raise_os_error(e);
     }
