@@ -85,7 +85,8 @@ class Document {
   /// range.
   void set(const Path& path, NewValue value, bool force) {
     const Found found = find_followable(path);
-    if (found.sites.size() == 1 && found.members.empty()) return replace(path, found.sites.front(), value, force);
+    if (found.sites.size() == 1 && found.members.empty())
+      return replace(path, found.sites.front(), value, force);
     if (!found.empty()) throw several_bindings(path, found);
     if (found.mismatch) throw mismatch_error(path, *found.mismatch);
     if (found.index_missing) throw PathNotFound(path, true);
@@ -190,9 +191,7 @@ class Document {
       const auto [line, column] = line_and_column(text_, starts[i]);
       places += (i == 1 ? "" : ", ") + std::to_string(line) + ":" + std::to_string(column);
     }
-    return EditError(path,
-                     "'" + show(path) + "' is defined by several bindings (also at " + places +
-                         "); edit their members instead",
+    return EditError(path, "defined by several bindings (also at " + places + "); edit their members instead",
                      text_, starts.front());
   }
 
@@ -209,14 +208,17 @@ class Document {
     for (const Found::Site& site : found.sites) parts.emplace_back(site.value, NixStrings{key});
     for (const Found::Member& member : found.members) {
       NixStrings where{key};
-      const std::vector<std::string> names = *finder().names_of(member.binding.getChildByFieldId(kinds_.path));
+      const std::vector<std::string> names =
+          *finder().names_of(member.binding.getChildByFieldId(kinds_.path));
       for (size_t i = member.covered; i < names.size(); ++i) where.push_back(reader_.make_key(names[i]));
       parts.emplace_back(member.binding.getChildByFieldId(kinds_.value), std::move(where));
     }
-    std::sort(parts.begin(), parts.end(),
-              [](const auto& a, const auto& b) { return a.first.getByteRange().start < b.first.getByteRange().start; });
+    std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
+      return a.first.getByteRange().start < b.first.getByteRange().start;
+    });
     nix::attrset holder(reader_.arena());
-    for (auto& [node, where] : parts) store(holder, where, reader_.read_node(node, text_, true), reader_.arena());
+    for (auto& [node, where] : parts)
+      store(holder, where, reader_.read_node(node, text_, true), reader_.arena());
     return holder[key];
   }
 
@@ -227,7 +229,8 @@ class Document {
         reader_.read_node(site.value, text_, true);
       } catch (const NotDataError& e) {
         throw EditError(path,
-                        "the value is not data (" + e.description.substr(std::string_view("nix reader: ").size()) +
+                        "the value is not data (" +
+                            e.description.substr(std::string_view("nix reader: ").size()) +
                             "), so replacing it may cut a link its author made; force replaces it",
                         text_, e.pos);
       }
@@ -321,7 +324,8 @@ class Document {
     for (const auto& [start, end] : merged_ranges) {
       replacement.append(text_, at, start - at);
       // An emptied container keeps a space between its brackets.
-      if (start > 0 && end < text_.size() && is_open(text_[start - 1]) && is_close(text_[end])) replacement += ' ';
+      if (start > 0 && end < text_.size() && is_open(text_[start - 1]) && is_close(text_[end]))
+        replacement += ' ';
       at = end;
     }
     splice(from, to, replacement, path);
@@ -367,7 +371,8 @@ class Document {
     const NixValue& data = *value.data;
     const std::string step = indentation_step(text_);
     if (data.is_string() && !replaced.isNull() && replaced.getSymbol() == kinds_.indented_string) {
-      if (std::optional<std::string> indented = indented_string(data.as_string(), indentation, step, line_break))
+      if (std::optional<std::string> indented =
+              indented_string(data.as_string(), indentation, step, line_break))
         return *indented;
     }
     std::string written = Writer(WriterConfig{.indent_spaces = 1}).write(data);
@@ -432,9 +437,10 @@ class Document {
     for (ts::Node child : ts::Children{tree.getRootNode()}) {
       if (!child.isNamed() || child.getSymbol() == kinds_.comment) continue;
       const std::string_view type = child.getType();
-      static constexpr std::string_view ATOMS[] = {
-          "identifier", "integer", "float", "boolean", "string", "indented_string", "path", "search_path",
-          "uri",        "parenthesized", "attrset", "let_attrset", "list", "select"};
+      static constexpr std::string_view ATOMS[] = {"identifier", "integer",         "float",   "boolean",
+                                                   "string",     "indented_string", "path",    "search_path",
+                                                   "uri",        "parenthesized",   "attrset", "let_attrset",
+                                                   "list",       "select"};
       return std::find(std::begin(ATOMS), std::end(ATOMS), type) != std::end(ATOMS);
     }
     return false;
@@ -450,7 +456,8 @@ class Document {
   /// The point after `text`, written from `from`.
   static TSPoint advance(TSPoint from, std::string_view text) {
     const size_t newline = text.rfind('\n');
-    if (newline == std::string_view::npos) return {from.row, from.column + static_cast<uint32_t>(text.size())};
+    if (newline == std::string_view::npos)
+      return {from.row, from.column + static_cast<uint32_t>(text.size())};
     const auto rows = static_cast<uint32_t>(std::count(text.begin(), text.end(), '\n'));
     return {from.row + rows, static_cast<uint32_t>(text.size() - newline - 1)};
   }
