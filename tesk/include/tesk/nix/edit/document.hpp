@@ -307,7 +307,7 @@ class Document {
                            [&](const auto& gone) { return ts_node_eq(gone.first.impl, left.impl); });
       });
       const auto [open, close] = delimiters(container);
-      if (emptied && !has_comment(container)) ranges.push_back({open, close});
+      if (emptied && !keeps_comment(container, ranges)) ranges.push_back({open, close});
     }
     std::sort(ranges.begin(), ranges.end());
     std::vector<std::pair<size_t, size_t>> merged_ranges;
@@ -334,9 +334,16 @@ class Document {
   static bool is_open(char c) { return c == '{' || c == '['; }
   static bool is_close(char c) { return c == '}' || c == ']'; }
 
-  bool has_comment(ts::Node container) const {
-    for (ts::Node child : ts::Children{container})
-      if (child.getSymbol() == kinds_.comment) return true;
+  /// Whether a comment in `container` lies outside every range of `removed`.
+  bool keeps_comment(ts::Node container, const std::vector<std::pair<size_t, size_t>>& removed) const {
+    for (ts::Node child : ts::Children{container}) {
+      if (child.getSymbol() != kinds_.comment) continue;
+      const ts::Extent<uint32_t> range = child.getByteRange();
+      if (std::none_of(removed.begin(), removed.end(), [&](const auto& gone) {
+            return gone.first <= range.start && range.end <= gone.second;
+          }))
+        return true;
+    }
     return false;
   }
 
@@ -375,7 +382,8 @@ class Document {
               indented_string(data.as_string(), indentation, step, line_break))
         return *indented;
     }
-    std::string written = Writer(WriterConfig{.indent_spaces = 1}).write(data);
+    // A set of scalars is written on one line in a list, as the writer writes list elements.
+    std::string written = Writer(WriterConfig{.indent_spaces = 1}).emit_value(data, 0, in_list);
     if (in_list && written.starts_with('-')) written = "(" + written + ")";
     return fit(with_step(written, step), indentation, line_break);
   }
@@ -400,7 +408,8 @@ class Document {
   /// it reads back as `value`; otherwise none.
   static std::optional<std::string> indented_string(std::string_view value, std::string_view indentation,
                                                     std::string_view step, std::string_view line_break) {
-    if (value.find('\n') == std::string_view::npos) return std::nullopt;
+    // A final quote would run into the closing '' and escape it.
+    if (value.find('\n') == std::string_view::npos || value.ends_with('\'')) return std::nullopt;
     std::string body = "''\n";
     for (size_t start = 0;;) {
       const size_t newline = value.find('\n', start);
