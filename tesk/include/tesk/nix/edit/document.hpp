@@ -372,8 +372,13 @@ class Document {
   std::string render(NewValue value, std::string_view indentation, bool in_list, ts::Node replaced) {
     const std::string_view line_break = line_break_of(text_);
     if (!value.data) {
-      if (in_list && !is_list_element(value.expression)) return "(" + std::string(value.expression) + ")";
-      return std::string(value.expression);
+      const ts::Tree tree = parser_.parseString(value.expression);
+      std::string written(value.expression);
+      // What follows would be part of a final line comment.
+      if (ends_in_line_comment(tree.getRootNode(), value.expression))
+        written += std::string(line_break) + std::string(indentation);
+      if (in_list && !is_list_element(tree.getRootNode())) return "(" + written + ")";
+      return written;
     }
     const NixValue& data = *value.data;
     const std::string step = indentation_step(text_);
@@ -440,19 +445,28 @@ class Document {
     return written;
   }
 
-  /// Whether `expression` stands as one list element without parentheses.
-  bool is_list_element(std::string_view expression) {
-    const ts::Tree tree = parser_.parseString(expression);
-    for (ts::Node child : ts::Children{tree.getRootNode()}) {
+  /// Whether the expression whose tree's root is `root` stands as one list
+  /// element without parentheses.
+  bool is_list_element(ts::Node root) const {
+    for (ts::Node child : ts::Children{root}) {
       if (!child.isNamed() || child.getSymbol() == kinds_.comment) continue;
       const std::string_view type = child.getType();
-      static constexpr std::string_view ATOMS[] = {"identifier", "integer",         "float",   "boolean",
-                                                   "string",     "indented_string", "path",    "search_path",
-                                                   "uri",        "parenthesized",   "attrset", "let_attrset",
-                                                   "list",       "select"};
+      static constexpr std::string_view ATOMS[] = {
+          "identifier", "integer", "float", "boolean", "string", "indented_string", "path", "search_path",
+          "uri",        "parenthesized", "attrset", "let_attrset", "list", "select"};
       return std::find(std::begin(ATOMS), std::end(ATOMS), type) != std::end(ATOMS);
     }
     return false;
+  }
+
+  /// Whether `expression`, whose tree's root is `root`, ends in a `#` comment.
+  bool ends_in_line_comment(ts::Node root, std::string_view expression) const {
+    const uint32_t count = root.getChildCount();
+    if (count == 0) return false;
+    const ts::Node last = root.getChild(count - 1);
+    const ts::Extent<uint32_t> range = last.getByteRange();
+    return last.getSymbol() == kinds_.comment && expression[range.start] == '#' &&
+           only_blanks(expression, range.end, expression.size());
   }
 
   /// Row and byte column of byte `pos` of `text`.
