@@ -186,6 +186,10 @@ class Document {
     for (const Found::Site& site : found.sites) starts.push_back(site.item.getByteRange().start);
     for (const Found::Member& member : found.members) starts.push_back(member.binding.getByteRange().start);
     std::sort(starts.begin(), starts.end());
+    if (found.sites.empty() && found.members.size() == 1) {
+      return EditError(path, "defined only by a binding of a member; edit the member instead", text_,
+                       starts.front());
+    }
     std::string places;
     for (size_t i = 1; i < starts.size(); ++i) {
       const auto [line, column] = line_and_column(text_, starts[i]);
