@@ -66,20 +66,20 @@ CASES = [
     ),
     (
         "data-file-comments-stay",
-        "# maintainers\n{\n  # the first\n  alice = {\n    email = \"a@x\"; # work\n    github = \"al\";\n  };\n}\n",
+        '# maintainers\n{\n  # the first\n  alice = {\n    email = "a@x"; # work\n    github = "al";\n  };\n}\n',
         [("set", "alice.email", "alice@x"), ("set", "alice.matrix", "@a:x")],
-        "# maintainers\n{\n  # the first\n  alice = {\n    email = \"alice@x\"; # work\n    github = \"al\";\n"
+        '# maintainers\n{\n  # the first\n  alice = {\n    email = "alice@x"; # work\n    github = "al";\n'
         '    matrix = "@a:x";\n  };\n}\n',
     ),
     (
         "let-in-body",
-        "let\n  v = \"1\";\nin\n{\n  version = v;\n  meta = { };\n}\n",
+        'let\n  v = "1";\nin\n{\n  version = v;\n  meta = { };\n}\n',
         [("set", "meta.broken", False), ("set", "version", "2", True)],
         'let\n  v = "1";\nin\n{\n  version = "2";\n  meta = { broken = false; };\n}\n',
     ),
     (
         "list-append-one-line-and-multi-line",
-        "{\n  a = [ 1 2 ];\n  b = [\n    \"x\"\n  ];\n  c = [ ];\n}\n",
+        '{\n  a = [ 1 2 ];\n  b = [\n    "x"\n  ];\n  c = [ ];\n}\n',
         [("append", "a", 3), ("append", "b", {"y": 1}), ("append", "c", -1)],
         '{\n  a = [ 1 2 3 ];\n  b = [\n    "x"\n    { y = 1; }\n  ];\n  c = [ (-1) ];\n}\n',
     ),
@@ -91,7 +91,7 @@ CASES = [
     ),
     (
         "list-of-sets-by-index",
-        "[\n  { name = \"a\"; }\n  { name = \"b\"; }\n]\n",
+        '[\n  { name = "a"; }\n  { name = "b"; }\n]\n',
         [("set", "[1].name", "c"), ("set", (0, "age"), 3)],
         '[\n  { name = "a"; age = 3; }\n  { name = "c"; }\n]\n',
     ),
@@ -158,7 +158,7 @@ CASES = [
     ),
     (
         "call-with-a-function-returning-a-set",
-        "mkDerivation (finalAttrs: {\n  version = \"1\";\n})\n",
+        'mkDerivation (finalAttrs: {\n  version = "1";\n})\n',
         [("set", "version", "2"), ("set", "src.url", "u")],
         'mkDerivation (finalAttrs: {\n  version = "2";\n  src.url = "u";\n})\n',
     ),
@@ -177,7 +177,9 @@ def test_edits_change_only_what_they_must(before, edits, after):
 @pytest.mark.nix
 def test_texts_after_edits_mean_to_nix_what_we_read():
     # Functions of `lib` and `stdenv` are not data: evaluate only what stands alone.
-    standalone = [after for _, _, _, after in CASES if not after.lstrip().startswith(("{ lib", "{ config", "mk", "let"))]
+    standalone = [
+        after for _, _, _, after in CASES if not after.lstrip().startswith(("{ lib", "{ config", "mk", "let"))
+    ]
     assert nix_eval_many(standalone) == [nix.loads(text) for text in standalone]
 
 

@@ -32,7 +32,15 @@ REFUSALS = [
         r"a\.b: a '//' operation, which cannot be followed",
         (1, 7),
     ),
-    ("set-through-if", "{ a = if c then { } else { }; }", "set", ("a.b", 1), nix.NixEditError, "'if expression'", (1, 7)),
+    (
+        "set-through-if",
+        "{ a = if c then { } else { }; }",
+        "set",
+        ("a.b", 1),
+        nix.NixEditError,
+        "'if expression'",
+        (1, 7),
+    ),
     ("set-through-variable", "{ a = b; }", "set", ("a.c", 1), nix.NixEditError, "the variable 'b'", (1, 7)),
     (
         "set-beside-a-computed-name",

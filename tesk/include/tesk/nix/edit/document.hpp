@@ -455,9 +455,10 @@ class Document {
     for (ts::Node child : ts::Children{root}) {
       if (!child.isNamed() || child.getSymbol() == kinds_.comment) continue;
       const std::string_view type = child.getType();
-      static constexpr std::string_view ATOMS[] = {
-          "identifier", "integer", "float", "boolean", "string", "indented_string", "path", "search_path",
-          "uri",        "parenthesized", "attrset", "let_attrset", "list", "select"};
+      static constexpr std::string_view ATOMS[] = {"identifier", "integer",         "float",   "boolean",
+                                                   "string",     "indented_string", "path",    "search_path",
+                                                   "uri",        "parenthesized",   "attrset", "let_attrset",
+                                                   "list",       "select"};
       return std::find(std::begin(ATOMS), std::end(ATOMS), type) != std::end(ATOMS);
     }
     return false;
