@@ -56,7 +56,7 @@ def test_edit_follows_a_symbolic_link(nix_file):
 
 
 def test_parse_takes_bytes_and_refuses_what_loads_refuses():
-    assert nix.parse("{ a = \"é\"; }".encode()).text == "{ a = \"é\"; }"
+    assert nix.parse('{ a = "é"; }'.encode()).text == '{ a = "é"; }'
     with pytest.raises(UnicodeDecodeError):
         nix.parse(b'{ a = "\xff"; }')
     with pytest.raises(nix.NixSyntaxError) as caught:
