@@ -2,8 +2,10 @@
 edits, and the text after, byte for byte. Every text after is also checked by
 real Nix to mean what `loads` reads from it."""
 
+import re
+
 import pytest
-from checkout import nix_eval_many
+from checkout import CHECKOUT, nix_eval_many
 
 import codec_vop.nix as nix
 
@@ -200,3 +202,22 @@ def test_locate_counts_characters():
     assert document.locate("b") == (2, 7, 4, 4)
     assert document.locate("b[0]") == (3, 5, 3, 6)
     assert document.locate(()) == (1, 1, 5, 2)
+
+
+def corpus_inputs():
+    """The inputs of the grammar's corpus that parse, by test name."""
+    inputs = []
+    for corpus in sorted((CHECKOUT / "tesk" / "grammar" / "nix" / "test" / "corpus").glob("*.txt")):
+        for name, body in re.findall(r"^=+\n(.*?)\n=+\n(.*?)\n-{80}\n", corpus.read_text(), re.S | re.M):
+            if "(ERROR" not in body and "MISSING" not in body:
+                inputs.append((f"{corpus.stem}: {name}", body.strip("\n")))
+    return inputs
+
+
+@pytest.mark.parametrize("text", [pytest.param(t, id=n) for n, t in corpus_inputs()])
+def test_a_parsed_document_is_its_text(text):
+    try:
+        nix.loads(text)
+    except nix.NixSyntaxError:
+        return  # the corpus also holds what only tree-sitter's recovery reads
+    assert str(nix.parse(text)) == text
