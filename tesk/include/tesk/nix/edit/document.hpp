@@ -34,6 +34,9 @@ namespace Tesk::Nix::Edit {
 /// What an edit writes: `data`, laid out as the writer lays it out, or, when
 /// `data` is null, `expression`, Nix text written as it is.
 struct NewValue {
+  static NewValue of_data(const NixValue& data) { return {&data, {}}; }
+  static NewValue of_expression(std::string_view expression) { return {nullptr, expression}; }
+
   const NixValue* data = nullptr;
   std::string_view expression;
 };

@@ -219,7 +219,9 @@ class Finder {
   SetIndex& index_of(ts::Node set) {
     const ts::Extent<uint32_t> range = set.getByteRange();
     if (SetIndex* kept = indexes_.find(range.start); kept && kept->end == range.end) return *kept;
-    SetIndex index{.start = range.start, .end = range.end};
+    SetIndex index;
+    index.start = range.start;
+    index.end = range.end;
     ts::Cursor cursor = set.getCursor();
     if (cursor.gotoFirstChild()) {
       do {
