@@ -22,8 +22,8 @@ namespace Tesk::Nix {
 /// once per language so that the walk compares 16-bit numbers.
 struct NixKinds {
   ts::Symbol identifier, integer, floating, comment, attrset, binding, list, string, indented_string, boolean,
-      negation, parenthesized, interpolation;
-  ts::FieldId path, value;
+      negation, parenthesized, interpolation, inherit;
+  ts::FieldId path, value, attribute;
 
   /// Each kind and field by its name in the grammar.
   static constexpr std::pair<std::string_view, ts::Symbol NixKinds::*> SYMBOLS[] = {
@@ -40,10 +40,12 @@ struct NixKinds {
       {"negation", &NixKinds::negation},
       {"parenthesized", &NixKinds::parenthesized},
       {"interpolation", &NixKinds::interpolation},
+      {"inherit", &NixKinds::inherit},
   };
   static constexpr std::pair<std::string_view, ts::FieldId NixKinds::*> FIELDS[] = {
       {"path", &NixKinds::path},
       {"value", &NixKinds::value},
+      {"attribute", &NixKinds::attribute},
   };
 
   /// Throws std::runtime_error naming the first kind or field the grammar lacks.
