@@ -4,7 +4,7 @@ import json
 import math
 
 import pytest
-from checkout import SHARED_DATA, nix_accepts, nix_eval_many
+from checkout import SHARED_DATA, nix_accepts, nix_eval_many, nix_parse
 from conftest import same_data
 from hypothesis import given, settings
 from hypothesis import strategies as st
@@ -217,6 +217,28 @@ def test_syntax_error_says_where(text, lineno, colno, pos, found):
     )
     assert str(error) == f"{error.msg} at line {lineno}, column {colno}"
     assert (error.lineno, error.colno, error.pos) == (lineno, colno, pos)
+
+
+# Nix ends its text at a NUL between tokens and takes one inside a comment as
+# part of it: each of these is `{ a = 1; }` there. We refuse any NUL rather
+# than drop unread what follows it.
+NUL_BYTES_NIX_READS = [
+    ("after-the-document", b"{ a = 1; }\x00{ b = 2; }"),
+    ("in-a-line-comment", b"{ a = 1; # x\x00y\n}"),
+    ("in-a-block-comment", b"{ a = 1; /* x\x00y */ }"),
+]
+
+
+@pytest.mark.parametrize("text", [c[1] for c in NUL_BYTES_NIX_READS], ids=[c[0] for c in NUL_BYTES_NIX_READS])
+def test_a_nul_byte_is_refused(text):
+    with pytest.raises(nb.NixSyntaxError):
+        nb.loads(text)
+
+
+@pytest.mark.nix
+def test_nix_reads_the_texts_with_a_nul_byte():
+    parsed = [nix_parse(text).stdout.decode().strip() for _, text in NUL_BYTES_NIX_READS]
+    assert parsed == ["{ a = 1; }"] * len(parsed)
 
 
 def test_reader_recovers_after_a_failure():
