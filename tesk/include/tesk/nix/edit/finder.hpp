@@ -90,7 +90,9 @@ class Finder {
 
   /// `node` seen through parentheses, function bodies, `let … in`, `with`,
   /// `assert`, and a call whose argument is (so seen) an attribute set.
+  /// Iterative: calls may nest as deep as the text goes.
   ts::Node unwrap(ts::Node node) const {
+    std::optional<ts::Node> call;  // the outermost, which is the value unless a set ends the chain
     for (;;) {
       const ts::Symbol kind = node.getSymbol();
       if (kind == kinds_.parenthesized) {
@@ -99,10 +101,10 @@ class Finder {
                  kind == kinds_.assert_expression) {
         node = node.getChildByFieldId(kinds_.body);
       } else if (kind == kinds_.application) {
-        const ts::Node argument = unwrap(node.getChildByFieldId(kinds_.argument));
-        return argument.getSymbol() == kinds_.attrset ? argument : node;
+        if (!call) call = node;
+        node = node.getChildByFieldId(kinds_.argument);
       } else {
-        return node;
+        return call && kind != kinds_.attrset ? *call : node;
       }
     }
   }
