@@ -2,7 +2,7 @@
 # creates on first use. `make help` lists them.
 IN_ENV := tools/in-env
 
-.PHONY: help run test test-python test-cpp test-grammar test-sanitize fuzz lint format clean bench
+.PHONY: help run test test-python test-cpp test-cpp-oldest test-grammar test-sanitize test-install wheel fuzz lint format clean bench
 
 ## This list.
 help:
@@ -13,7 +13,7 @@ run:
 	$(IN_ENV) python3 tools/demo.py
 
 ## Everything CI runs.
-test: lint test-cpp test-grammar test-python test-sanitize
+test: lint test-cpp test-cpp-oldest test-grammar test-python test-sanitize
 
 ## The Python suite (one test: make test-python ARGS='-k name').
 test-python:
@@ -22,6 +22,10 @@ test-python:
 ## The C++ library's GoogleTest suite, warnings as errors.
 test-cpp:
 	$(IN_ENV) tools/cpp-tests
+
+## The module and the GoogleTest suite again with the oldest GCC supported (12).
+test-cpp-oldest:
+	$(IN_ENV) tools/cpp-tests g++-12
 
 ## The grammar's corpus, and its CMake project built alone.
 test-grammar:
