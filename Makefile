@@ -47,6 +47,10 @@ lint:
 format:
 	$(IN_ENV) tools/format
 
+## The binary wheel, with the tree-sitter runtime inside, repaired into dist/.
+wheel:
+	$(IN_ENV) tools/wheel
+
 ## Removes everything built.
 clean:
 	rm -rf build tesk/libs/nix_parser*
