@@ -51,6 +51,10 @@ format:
 wheel:
 	$(IN_ENV) tools/wheel
 
+## The wheel and the sdist installed on bare Debian roots, and used (needs root).
+test-install: wheel
+	tools/test-install
+
 ## Removes everything built.
 clean:
 	rm -rf build tesk/libs/nix_parser*
