@@ -13,7 +13,7 @@ run:
 	$(IN_ENV) python3 tools/demo.py
 
 ## Everything CI runs.
-test: lint test-cpp test-cpp-oldest test-grammar test-python test-sanitize
+test: lint test-cpp test-cpp-oldest test-grammar test-python test-sanitize test-install
 
 ## The Python suite (one test: make test-python ARGS='-k name').
 test-python:
@@ -57,7 +57,7 @@ test-install: wheel
 
 ## Removes everything built.
 clean:
-	rm -rf build tesk/libs/nix_parser*
+	rm -rf build dist tesk/libs/nix_parser*
 
 ## Speed and memory beside json, orjson and real Nix (a few minutes).
 bench:
