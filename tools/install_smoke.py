@@ -32,6 +32,8 @@ cli = subprocess.run(
     check=True,
 )
 assert json.loads(cli.stdout) == {"a": [1, 2]}, cli
+# The grammar is found beside the package, with no warning about the build's paths.
+assert cli.stderr == "", cli.stderr
 
 site_packages = sysconfig.get_paths()["platlib"]
 with open("/proc/self/maps") as maps:
