@@ -39,7 +39,7 @@ in_sysroot() {
       HOME=/root LANG=C.UTF-8 "NIX_CONFIG=build-users-group =" "$@"' sh "$root" "$checkout" "$shared" "$@"
 }
 
-# Whether every package named after the stamp file is listed in it.
+# Whether STAMP lists every package named: has_packages STAMP PACKAGE...
 has_packages() {
   local stamp=$1; shift
   [[ -f $stamp ]] && [[ -z $(comm -23 <(printf '%s\n' "$@" | sort -u) <(sort -u "$stamp")) ]]
