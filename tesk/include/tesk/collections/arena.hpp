@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -184,3 +186,10 @@ using ArenaAlloc = CollectionsVop::ArenaAllocator<T>;
 /// A byte string whose buffer, when longer than the in-object capacity, lives
 /// in an arena.
 using ArenaString = std::basic_string<char, std::char_traits<char>, ArenaAlloc<char>>;
+
+/// Hashes an arena string by its bytes, as std::hash does a std::string. The
+/// standard library is not bound to hash strings with other allocators
+/// (libstdc++ before GCC 13 does not), so hash maps name this instead.
+struct ArenaStringHash {
+  size_t operator()(const ArenaString& text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
