@@ -158,11 +158,17 @@ class ArenaAllocator {
   using value_type = T;
 
   ArenaAllocator(Arena& arena) noexcept : arena_(&arena) {}  // NOLINT: converts on purpose
+  /// Bound to no arena: allocating throws std::bad_alloc. Exists because
+  /// clang, checking whether a pair or variant holding an arena string is
+  /// default-constructible, instantiates `Allocator()` in the string's
+  /// default arguments; no container of ours is made with it.
+  ArenaAllocator() noexcept : arena_(nullptr) {}
   template <typename U>
   ArenaAllocator(const ArenaAllocator<U>& other) noexcept : arena_(other.arena()) {}
 
   T* allocate(size_t n) {
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    if (!arena_) throw std::bad_alloc();
     return static_cast<T*>(arena_->alloc(n * sizeof(T), alignof(T)));
   }
   void deallocate(T*, size_t) noexcept {}
