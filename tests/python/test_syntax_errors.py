@@ -47,6 +47,9 @@ MALFORMED = [
     "let a = 1; in",
     "if a then b",
     "{ a = 1; ; }",
+    # operators that the grammar's lexer would read in part where they cannot stand
+    "{ a = 1; } ...",
+    "a == b == c",
     # the end of the text inside each construct
     '{ a = "abc; }',
     "{ a = ''abc; }",
@@ -115,13 +118,6 @@ DIFFERENCES = [
     # Nix's lexer reads a backslash at the end of the text as a string left
     # open; our scanner refuses the backslash itself.
     ('"\\', 1, 2, "invalid token"),
-    # Our lexer reads only the tokens valid where it stands: after a value it
-    # takes `...` as a selection's dot (Nix: `'...'` at column 12).
-    ("{ a = 1; } ...", 1, 13, "'.'"),
-    # Equality does not associate, but the state after `b` admits `==` (it
-    # reduces there in other contexts) and recovery then reads `b == c` as
-    # the comparison, so the walk stops at `c` (Nix: `'=='` at column 8).
-    ("a == b == c", 1, 11, "identifier"),
 ]
 
 NIX_ERROR = re.compile(r"syntax error, unexpected (.*?)(?:, expecting .*)?\n\s*at «stdin»:(\d+):(\d+):")
