@@ -199,9 +199,10 @@ class Parser {
   /// reduced, and where it found an error).
   template <typename Log, typename Stop>
   Tree parseStringLogged(std::string_view text, Log& log, Stop& stop) {
-    ts_parser_set_logger(impl_.get(), TSLogger{.payload = &log, .log = [](void* payload, TSLogType type, const char* message) {
-                                                 if (type == TSLogTypeParse) (*static_cast<Log*>(payload))(message);
-                                               }});
+    ts_parser_set_logger(
+        impl_.get(), TSLogger{.payload = &log, .log = [](void* payload, TSLogType type, const char* message) {
+                                if (type == TSLogTypeParse) (*static_cast<Log*>(payload))(message);
+                              }});
     Tree tree = parseString(text, stop);
     ts_parser_set_logger(impl_.get(), TSLogger{.payload = nullptr, .log = nullptr});
     return tree;

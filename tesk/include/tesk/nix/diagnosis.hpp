@@ -27,9 +27,12 @@ struct Diagnosis {
   size_t pos;
   std::string unexpected;
   std::vector<std::string> expected;
+  /// A fault that Nix's lexer reports by itself, in place of a token.
+  std::string lexical_fault = {};
 
-  /// "unexpected X" or "unexpected X, expecting Y or Z".
+  /// "unexpected X" or "unexpected X, expecting Y or Z", or the lexical fault.
   std::string describe() const {
+    if (!lexical_fault.empty()) return lexical_fault;
     std::string text = "unexpected " + unexpected;
     for (size_t i = 0; i < expected.size(); ++i) text += (i == 0 ? ", expecting " : " or ") + expected[i];
     return text;
@@ -84,7 +87,9 @@ inline constexpr std::pair<std::string_view, std::string_view> NIX_TOKEN_NAMES[]
     {"unterminated_comment", "'/'"},
 };
 
-inline constexpr std::string_view SINGLE_CHARACTER_TOKENS = "{}[]();:=,.@?!+-*/<>";
+/// The single characters Nix's grammar reads, in the order its lists name them
+/// (that of their first use in its rules).
+inline constexpr std::string_view SINGLE_CHARACTER_TOKENS = "<>+-*/?:@{};!.()[]=,";
 
 /// Where `grammar_name` stands in `NIX_TOKEN_NAMES`, or nothing.
 inline std::optional<size_t> table_index(std::string_view grammar_name) {
@@ -133,6 +138,19 @@ inline std::string_view operator_at(std::string_view text) {
   return {};
 }
 
+/// How much of `text` Nix's lexer reads as one token whatever the parser
+/// expects, where the grammar's lexer, reading only what may come next, may
+/// read less: an operator, or a float that starts with its dot (`.5` after a
+/// name, where the grammar's lexer reads a selection's dot). 0 for none.
+inline size_t context_free_token_length(std::string_view text) {
+  if (text.size() > 1 && text[0] == '.' && std::isdigit(static_cast<unsigned char>(text[1]))) {
+    size_t end = 2;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    return end;
+  }
+  return operator_at(text).size();
+}
+
 /// The name or keyword at the start of `text`, or nothing.
 inline std::string_view word_at(std::string_view text) {
   const auto starts_word = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
@@ -151,8 +169,11 @@ inline std::string unexpected_name(std::string_view source, size_t pos, std::str
   if (pos >= source.size()) return "end of file";
   const std::string_view text = source.substr(pos);
   if (const std::string_view op = operator_at(text); !op.empty()) return "'" + std::string(op) + "'";
-  if (kind == "ERROR") return "invalid token";
-  if (kind == "identifier" || table_index(kind) || std::ranges::find(NIX_KEYWORDS, kind) != std::end(NIX_KEYWORDS)) {
+  if (context_free_token_length(text) > 0) return "floating-point literal";
+  // A dollar that opens no interpolation begins no token of Nix's.
+  if (kind == "ERROR" || text.starts_with('$')) return "invalid token";
+  if (kind == "identifier" || table_index(kind) ||
+      std::ranges::find(NIX_KEYWORDS, kind) != std::end(NIX_KEYWORDS)) {
     const std::string_view word = word_at(text);
     if (std::ranges::find(NIX_KEYWORDS, word) != std::end(NIX_KEYWORDS)) return "'" + std::string(word) + "'";
     if (kind == "identifier" || kind == "true" || kind == "false") return "identifier";
@@ -203,12 +224,19 @@ inline ts::StateId reporting_state(ts::Language language, ReplayStack& stack) {
         auto same = std::ranges::find_if(reductions, [&](const Reduction& r) {
           return r.symbol == action.reduce.symbol && r.child_count == action.reduce.child_count;
         });
-        if (same == reductions.end()) reductions.push_back({action.reduce.symbol, action.reduce.child_count, 1});
-        else ++same->tokens;
+        if (same == reductions.end())
+          reductions.push_back({action.reduce.symbol, action.reduce.child_count, 1});
+        else
+          ++same->tokens;
       }
     }
     if (reductions.empty()) break;
-    const Reduction& most = *std::ranges::max_element(reductions, {}, &Reduction::tokens);
+    // `{ a` may begin a set or a function's formals; Nix's parser reports
+    // what the set would need.
+    const auto rank = [&](const Reduction& r) {
+      return std::pair(language.getSymbolName(r.symbol) != "formal", r.tokens);
+    };
+    const Reduction& most = *std::ranges::max_element(reductions, {}, rank);
     stack.pop(most.child_count);
     const ts::StateId next = ts_language_next_state(language.impl, stack.state(), most.symbol);
     if (next == 0) break;
@@ -217,21 +245,45 @@ inline ts::StateId reporting_state(ts::Language language, ReplayStack& stack) {
   return stack.state();
 }
 
-/// Nix's names for the tokens `state` shifts (or accepts), in Nix's order;
-/// empty when more than four are, as Nix then names none.
-inline std::vector<std::string> expected_in(ts::Language language, ts::StateId state) {
-  constexpr size_t MOST_NAMED = 4;
+/// The tokens `state` shifts (or accepts), by the grammar's names.
+inline std::vector<std::string_view> shifted_in(ts::Language language, ts::StateId state) {
   std::vector<std::string_view> kinds;
-  bool in_indented_body = false;
   for (ts::Symbol token = 0; token < parse_table::token_count(language); ++token) {
     const auto continues = [](const TSParseAction& action) {
-      return action.type == TSParseActionTypeAccept || (action.type == TSParseActionTypeShift && !action.shift.extra);
+      return action.type == TSParseActionTypeAccept ||
+             (action.type == TSParseActionTypeShift && !action.shift.extra);
     };
-    if (std::ranges::none_of(parse_table::actions(language, state, token), continues)) continue;
-    const std::string_view kind = language.getSymbolName(token);
-    in_indented_body = in_indented_body || kind == "_indented_fragment";
-    if (token_name(kind, false)) kinds.push_back(kind);
+    if (std::ranges::any_of(parse_table::actions(language, state, token), continues))
+      kinds.push_back(language.getSymbolName(token));
   }
+  return kinds;
+}
+
+/// The tokens of `kinds`, shifted where Nix's parser reports an error, that
+/// Nix's grammar would name there. Where the two grammars differ in shape,
+/// Nix's lists are taken as they are: inside a double-quoted string it names
+/// only the closing quote; among bindings only the keywords that may follow
+/// (`inherit`, and `in` in a `let`), as its binding list reduces before a
+/// name or `}`; and after an attribute path before `=` also the `.`, as its
+/// paths grow to the left while ours are reduced whole.
+inline std::vector<std::string_view> as_nix_lists(std::vector<std::string_view> kinds) {
+  const auto has = [&](std::string_view kind) { return std::ranges::find(kinds, kind) != kinds.end(); };
+  if (has("_string_fragment")) return {"_string_end"};
+  if (has("inherit")) {
+    std::erase_if(kinds, [](std::string_view kind) { return kind != "inherit" && kind != "in"; });
+  }
+  if (has("=") && !has(".")) kinds.push_back(".");
+  return kinds;
+}
+
+/// Nix's names for the tokens that may follow where Nix reports an error in
+/// `state`, in Nix's order; empty when more than four are, as Nix then names
+/// none.
+inline std::vector<std::string> expected_in(ts::Language language, ts::StateId state) {
+  constexpr size_t MOST_NAMED = 4;
+  std::vector<std::string_view> kinds = as_nix_lists(shifted_in(language, state));
+  const bool in_indented_body = std::ranges::find(kinds, "_indented_fragment") != kinds.end();
+  std::erase_if(kinds, [](std::string_view kind) { return !token_name(kind, false); });
   std::ranges::stable_sort(kinds, {}, rank);
   std::vector<std::string> names;
   for (std::string_view kind : kinds) {
@@ -248,11 +300,25 @@ inline std::vector<std::string> expected_in(ts::Language language, ts::StateId s
 /// it with `language`.
 inline Diagnosis diagnose(const FirstError& error, ts::Language language, std::string_view source) {
   using namespace diagnosis_detail;
+  const std::optional<ReadToken>& previous = error.previous;
+  // Nix's lexer places an error at the very end of the text, right after a
+  // path, at the start of the path's last token.
+  const auto path_end_or_start = [&](const ReadToken& path) {
+    return path.end == source.size() ? path.start : path.end;
+  };
+  // A path may end in `/` only before an interpolation.
+  if (error.token.kind == "_unfinished_path")
+    return {path_end_or_start(error.token), {}, {}, "path has a trailing slash"};
+  if (previous && previous->kind == "_path_fragment_slash")
+    return {path_end_or_start(*previous), {}, {}, "path has a trailing slash"};
+  if (previous && error.token.start == source.size() && previous->end == source.size() &&
+      (previous->kind == "path" || error.last_kind == "_path_end"))
+    return {previous->start, "end of file", {}};
   // A token the grammar's lexer read shorter than Nix's lexer would have
   // been read whole had it been valid there: Nix fails on it.
-  const std::optional<ReadToken>& previous = error.previous;
-  const bool split = previous && previous->end == error.token.start &&
-                     operator_at(source.substr(previous->start)).size() > previous->end - previous->start;
+  const bool split =
+      previous && previous->end == error.token.start &&
+      context_free_token_length(source.substr(previous->start)) > previous->end - previous->start;
   const ReadToken& token = split ? *previous : error.token;
   ReplayStack stack(error.stacks, split ? error.stack_before_previous : error.stack);
   return {token.start, unexpected_name(source, token.start, token.kind),

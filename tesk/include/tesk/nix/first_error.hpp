@@ -61,11 +61,13 @@ class StateStack {
   std::vector<Entry> entries_;
 };
 
-/// The first error of a text: the token that could not be read, the one
-/// read before it, and the parser's stacks when it read each.
+/// The first error of a text: the token that could not be read, the last one
+/// with text read before it, and the parser's stacks when it read each.
 struct FirstError {
   ReadToken token;
   std::optional<ReadToken> previous;
+  /// The kind of the token read last, empty or not.
+  std::string last_kind;
   StateStack stacks;
   /// The stack when the parser gave up on `token`, its reductions done.
   size_t stack = StateStack::BOTTOM;
@@ -87,8 +89,8 @@ inline size_t number_after(std::string_view message, std::string_view key) {
 class LogReader {
  public:
   LogReader(ts::Language language, std::string_view source) : language_(language), source_(source) {
-    for (ts::Symbol symbol = parse_table::token_count(language); symbol < ts_language_symbol_count(language.impl);
-         ++symbol)
+    for (ts::Symbol symbol = parse_table::token_count(language);
+         symbol < ts_language_symbol_count(language.impl); ++symbol)
       rules_named_.emplace(language.getSymbolName(symbol), symbol);
   }
 
@@ -103,9 +105,14 @@ class LogReader {
                     std::string(message.substr(20, size_at - 20))};
       lookahead_stack_ = error_.stack;
     } else if (message.starts_with("shift state:")) {
-      error_.stack = error_.stacks.push(error_.stack, static_cast<ts::StateId>(number_after(message, "state:")));
-      error_.previous = lookahead_;
-      error_.stack_before_previous = lookahead_stack_;
+      error_.stack =
+          error_.stacks.push(error_.stack, static_cast<ts::StateId>(number_after(message, "state:")));
+      error_.last_kind = lookahead_.kind;
+      // An empty token (a path's end) holds no text Nix could read otherwise.
+      if (lookahead_.end > lookahead_.start) {
+        error_.previous = lookahead_;
+        error_.stack_before_previous = lookahead_stack_;
+      }
     } else if (message.starts_with("reduce sym:")) {
       reduce(message.substr(11, message.rfind(", child_count:") - 11), number_after(message, "child_count:"));
     } else if (message.starts_with("detect_error")) {

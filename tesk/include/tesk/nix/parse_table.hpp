@@ -39,7 +39,9 @@
 namespace Tesk::Nix::parse_table {
 
 /// How many of `language`'s symbols are tokens: they come first.
-inline ts::Symbol token_count(ts::Language language) { return static_cast<ts::Symbol>(language.impl->token_count); }
+inline ts::Symbol token_count(ts::Language language) {
+  return static_cast<ts::Symbol>(language.impl->token_count);
+}
 
 /// The actions state `state` takes on token `token`; none when the token
 /// cannot come next there.
@@ -50,7 +52,8 @@ inline std::span<const TSParseAction> actions(ts::Language language, ts::StateId
     index = table.parse_table[size_t{state} * table.symbol_count + token];
   } else {
     // A small state lists its tokens in groups that share one action entry.
-    const uint16_t* data = &table.small_parse_table[table.small_parse_table_map[state - table.large_state_count]];
+    const uint16_t* data =
+        &table.small_parse_table[table.small_parse_table_map[state - table.large_state_count]];
     const uint16_t groups = *data++;
     for (uint16_t group = 0; group < groups && index == 0; ++group) {
       const uint16_t entry = *data++;
