@@ -64,7 +64,7 @@ class StateStack {
 /// The first error of a text: the token that could not be read, the last one
 /// with text read before it, and the parser's stacks when it read each.
 struct FirstError {
-  ReadToken token;
+  ReadToken token{0, 0, "end"};
   std::optional<ReadToken> previous;
   /// The kind of the token read last, empty or not.
   std::string last_kind;
@@ -175,7 +175,7 @@ class LogReader {
   size_t read_from_ = 0;
   ReadToken lookahead_{0, 0, "end"};
   size_t lookahead_stack_ = StateStack::BOTTOM;
-  FirstError error_{.token = {0, 0, "end"}};
+  FirstError error_;
   bool found_ = false;
 };
 
