@@ -1,7 +1,7 @@
 """How often the reader's syntax errors agree with real Nix's, on valid
 documents broken by one edit each (see broken_copies.py): the real data files
-beside the checkout, generated documents, and the examples of the grammar's
-corpus.
+beside the checkout, generated documents, the examples of the grammar's
+corpus and the texts of its conformance tests.
 
     tools/in-env python3 tools/syntax_error_agreement.py [--show N]
 
@@ -96,12 +96,22 @@ def corpus_examples() -> list[str]:
     return examples
 
 
+def conformance_texts() -> list[str]:
+    """The texts of the grammar's conformance tests (some are not Nix: the
+    caller keeps those that parse)."""
+    sys.path.insert(0, str(CHECKOUT / "tests" / "python"))
+    from test_grammar_conformance import ALL_TEXTS
+
+    return [text for text in ALL_TEXTS if isinstance(text, str) and text.strip()]
+
+
 def documents() -> list[tuple[str, str, int]]:
     """(origin, text, copies to make) for every document."""
     data = [(path.name, path.read_text(), 300) for path in sorted(SHARED_DATA.glob("*.nix"))]
     generated = [(f"generated-{i}", text, 12) for i, text in enumerate(generated_documents(120, seed=21))]
     corpus = [(f"corpus-{i}", text, 6) for i, text in enumerate(corpus_examples())]
-    return data + generated + corpus
+    conformance = [(f"conformance-{i}", text, 3) for i, text in enumerate(conformance_texts())]
+    return data + generated + corpus + conformance
 
 
 def main() -> int:

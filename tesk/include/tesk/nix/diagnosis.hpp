@@ -172,11 +172,13 @@ inline std::string unexpected_name(std::string_view source, size_t pos, std::str
   if (context_free_token_length(text) > 0) return "floating-point literal";
   // A dollar that opens no interpolation begins no token of Nix's.
   if (kind == "ERROR" || text.starts_with('$')) return "invalid token";
-  if (kind == "identifier" || table_index(kind) ||
-      std::ranges::find(NIX_KEYWORDS, kind) != std::end(NIX_KEYWORDS)) {
+  const auto is_keyword = [](std::string_view word) {
+    return std::ranges::find(NIX_KEYWORDS, word) != std::end(NIX_KEYWORDS);
+  };
+  // The grammar's lexer reads a keyword as a name where only a name may stand.
+  if (kind == "identifier" || kind == "true" || kind == "false" || is_keyword(kind)) {
     const std::string_view word = word_at(text);
-    if (std::ranges::find(NIX_KEYWORDS, word) != std::end(NIX_KEYWORDS)) return "'" + std::string(word) + "'";
-    if (kind == "identifier" || kind == "true" || kind == "false") return "identifier";
+    return is_keyword(word) ? "'" + std::string(word) + "'" : "identifier";
   }
   if ((kind == "path" || kind == "_path_start") && text.starts_with('~')) return "'~/…' path";
   // An unexpected `''` opens a string: inside one's body it would be valid.
@@ -203,8 +205,8 @@ class ReplayStack {
   std::vector<ts::StateId> pushed_;
 };
 
-/// The state in which Nix's parser would report an error met in `state` (the
-/// top of `stack`): its parser reduces by a state's most common reduction
+/// The state in which Nix's parser would report an error met with `stack`
+/// (left there): its parser reduces by a state's most common reduction
 /// whatever the token, and finds the token wrong only in a state that shifts
 /// alone. Replayed here on the grammar's table.
 inline ts::StateId reporting_state(ts::Language language, ReplayStack& stack) {
@@ -233,10 +235,10 @@ inline ts::StateId reporting_state(ts::Language language, ReplayStack& stack) {
     if (reductions.empty()) break;
     // `{ a` may begin a set or a function's formals; Nix's parser reports
     // what the set would need.
-    const auto rank = [&](const Reduction& r) {
+    const auto preference = [&](const Reduction& r) {
       return std::pair(language.getSymbolName(r.symbol) != "formal", r.tokens);
     };
-    const Reduction& most = *std::ranges::max_element(reductions, {}, rank);
+    const Reduction& most = *std::ranges::max_element(reductions, {}, preference);
     stack.pop(most.child_count);
     const ts::StateId next = ts_language_next_state(language.impl, stack.state(), most.symbol);
     if (next == 0) break;
