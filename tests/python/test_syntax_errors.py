@@ -61,6 +61,7 @@ MALFORMED = [
     "{ a.rec = 1; }",
     "{ versio.6.1 = 1; }",
     '$"{a}$"',
+    "{<a/b> = 1; }",
     # after an interpolated string, an application or a selection
     '[ "${b}" ] ]',
     '{ a = "${b}"; } ;',
