@@ -77,7 +77,7 @@ def our_report(text: str) -> tuple[Report, int] | None:
         nb.loads(text)
     except nb.NixSyntaxError as error:
         source = text.encode()
-        column = error.pos - (source.rfind(b"\n", 0, error.pos) + 1) + 1
+        column = error.pos - max(source.rfind(b"\n", 0, error.pos), source.rfind(b"\r", 0, error.pos))
         description = error.msg.partition("): ")[2]
         return Report(error.lineno, column, *split_description(description)), error.pos
     except Exception:  # an error about a value (a number out of range, say), not about syntax

@@ -104,6 +104,9 @@ MALFORMED = [
     "x: ",
     "let in",
     "{\n  a = 1;\n",
+    # lines that a lone carriage return ends
+    "{\r;  a = 1;\r}",
+    "{\r\n  a = 1\r\n}",
     # keywords as names
     "{ if = 1; }",
     "{ a.then = 1; }",
@@ -177,7 +180,7 @@ def our_error(text, expected=False):
         nb.loads(text)
     error = caught.value
     source = text.encode()
-    line_start = source.rfind(b"\n", 0, error.pos) + 1
+    line_start = max(source.rfind(b"\n", 0, error.pos), source.rfind(b"\r", 0, error.pos)) + 1
     described = OUR_DESCRIPTION.match(error.msg)
     return error.lineno, error.pos - line_start + 1, described[1], *([described[2]] if expected else [])
 
