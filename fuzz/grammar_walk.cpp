@@ -1,6 +1,6 @@
 // The grammar alone: parse arbitrary bytes and walk every node of the tree.
-// Every node lies within the text and within its parent, and the reader's
-// search for the first error ends on a node that holds one.
+// Every node lies within the text and within its parent, and the first error
+// the parser reports lies within the text.
 #include <tree_sitter/api.h>
 
 #include <cstddef>
@@ -42,8 +42,6 @@ void walk(TSNode root, std::string_view text) {
       if (!ts_tree_cursor_goto_parent(&cursor)) {
         ts_tree_cursor_delete(&cursor);
         if (any_error && !ts_node_has_error(root)) fuzz::fail("an error node in a tree without error", text);
-        if (ts_node_has_error(root) && Tesk::Nix::diagnose(ts::Node(root), text).pos > text.size())
-          fuzz::fail("the diagnosis points outside the text", text);
         return;
       }
       ancestors.pop_back();
@@ -64,6 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
   if (tree == nullptr) fuzz::fail("no tree", text);
   walk(ts_tree_root_node(tree), text);
+  if (ts_node_has_error(ts_tree_root_node(tree))) {
+    static ts::Parser logged(tree_sitter_nix());
+    Tesk::Nix::budget_detail::Budget over_budget;
+    if (Tesk::Nix::first_error(logged, text, over_budget).token.start > text.size())
+      fuzz::fail("the first error lies outside the text", text);
+  }
   ts_tree_delete(tree);
   return 0;
 }

@@ -113,7 +113,7 @@ def test_check_reports_every_syntax_error(tmp_path):
     assert done.returncode == 1
     lines = done.stdout.decode().splitlines()
     assert lines[:3] == [
-        f"{bad}:3:5: syntax error in input (unsupported construct or malformed source): unexpected '='",
+        f"{bad}:3:5: syntax error in input (unsupported construct or malformed source): unexpected '=', expecting ';'",
         "    b = 2;",
         "      ^",
     ]

@@ -10,7 +10,9 @@ import re
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
-from checkout import SHARED_DATA, nix_parse
+import tree_sitter
+from broken_copies import broken_copies, earliest_fair_error, generated_documents
+from checkout import NON_SYNTAX_ERRORS, SHARED_DATA, nix_language, nix_parse
 
 from codec_vop.nix._cpp import nix_bindings as nb
 
@@ -47,6 +49,43 @@ MALFORMED = [
     "let a = 1; in",
     "if a then b",
     "{ a = 1; ; }",
+    # operators, keywords and floats named whole, where the grammar's lexer
+    # would read a part of them
+    "{ a = 1; } ...",
+    "a == b == c",
+    "-> x",
+    "{ a = 1; } !=",
+    "{ a == 1; }",
+    "{ a = ${b}; }",
+    "{ inherit rec; }",
+    "{ a.rec = 1; }",
+    "{ versio.6.1 = 1; }",
+    '$"{a}$"',
+    "{<a/b> = 1; }",
+    # after an interpolated string, an application or a selection
+    '[ "${b}" ] ]',
+    '{ a = "${b}"; } ;',
+    '{ a = "${b}"; c = "d; }',
+    "f x;y",
+    "a.b)c",
+    "{ a = f b then c; }",
+    "f { }\n}\n",
+    # a keyword where an expression must go on
+    "if 1 else",
+    "{ a = 1; b = {}; in v; }",
+    # paths: the end of the text right after one, a trailing slash, a path
+    # that an edit made of the name before it
+    "[ ./a",
+    "[ a/b",
+    "[ ./a${b}c",
+    "[ ./a${b}",
+    "[ <a>",
+    "[ ./a/ ]",
+    "[ ./a/",
+    "[ ./a/\n",
+    "{ a = ../../common/; }",
+    "[ ./a/${b}/}c ]",
+    "{\n  x.vers/src/main.c;\n}",
     # the end of the text inside each construct
     '{ a = "abc; }',
     "{ a = ''abc; }",
@@ -65,6 +104,9 @@ MALFORMED = [
     "x: ",
     "let in",
     "{\n  a = 1;\n",
+    # lines that a lone carriage return ends
+    "{\r;  a = 1;\r}",
+    "{\r\n  a = 1\r\n}",
     # keywords as names
     "{ if = 1; }",
     "{ a.then = 1; }",
@@ -115,35 +157,32 @@ DIFFERENCES = [
     # Nix's lexer reads a backslash at the end of the text as a string left
     # open; our scanner refuses the backslash itself.
     ('"\\', 1, 2, "invalid token"),
-    # Our lexer reads only the tokens valid where it stands: after a value it
-    # takes `...` as a selection's dot (Nix: `'...'` at column 12).
-    ("{ a = 1; } ...", 1, 13, "'.'"),
-    # Equality does not associate, but the state after `b` admits `==` (it
-    # reduces there in other contexts) and recovery then reads `b == c` as
-    # the comparison, so the walk stops at `c` (Nix: `'=='` at column 8).
-    ("a == b == c", 1, 11, "identifier"),
 ]
 
-NIX_ERROR = re.compile(r"syntax error, unexpected (.*?)(?:, expecting .*)?\n\s*at «stdin»:(\d+):(\d+):")
+# A syntax error names the unexpected token; a fault of the lexer's (a path's
+# trailing slash) stands in its place.
+NIX_ERROR = re.compile(r"error: (?:syntax error, unexpected )?(.*?)(, expecting .*?)?\n\s*at «stdin»:(\d+):(\d+):")
+OUR_DESCRIPTION = re.compile(r".*?\): (?:unexpected )?(.*?)(, expecting .*)?$")
 
 
-def nix_error(text):
-    """Nix's line, byte column and unexpected token for `text`, which it refuses."""
+def nix_error(text, expected=False):
+    """Nix's line, byte column and unexpected token for `text`, which it
+    refuses; and what it expected there (", expecting …") when asked."""
     done = nix_parse(text)
     found = NIX_ERROR.search(done.stderr.decode(errors="replace"))
     assert found, done.stderr.decode(errors="replace")
-    return int(found[2]), int(found[3]), found[1]
+    return int(found[3]), int(found[4]), found[1], *([found[2]] if expected else [])
 
 
-def our_error(text):
-    """The reader's line, byte column and unexpected token for `text`."""
+def our_error(text, expected=False):
+    """The reader's error for `text` as `nix_error` gives Nix's."""
     with pytest.raises(nb.NixSyntaxError) as caught:
         nb.loads(text)
     error = caught.value
     source = text.encode()
-    line_start = source.rfind(b"\n", 0, error.pos) + 1
-    unexpected = re.match(r".*?: unexpected (.*?)(?:, expecting .*)?$", error.msg)[1]
-    return error.lineno, error.pos - line_start + 1, unexpected
+    line_start = max(source.rfind(b"\n", 0, error.pos), source.rfind(b"\r", 0, error.pos)) + 1
+    described = OUR_DESCRIPTION.match(error.msg)
+    return error.lineno, error.pos - line_start + 1, described[1], *([described[2]] if expected else [])
 
 
 @pytest.fixture(scope="session")
@@ -165,6 +204,32 @@ def test_typos_in_real_files_as_nix_reports_them(text, nix_errors):
     assert our_error(text) == nix_errors[text]
 
 
+# What Nix says it expected, where the shapes of the two grammars differ.
+EXPECTED_AS_NIX = [
+    "{ a = 1 b = 2; }",  # a value ended: the binding's `;`
+    "{ a = 1; ( }",  # among bindings: only the keywords
+    "{ ;",
+    "let a = 1; ;",
+    "{ a ]",  # a set rather than formals; a path goes on with `.`
+    "{ a.b ]",
+    "{ a, ;",
+    '{ a = "abc',  # in a string: only its end
+    '"abc${x}def',
+    "''abc${x}abc",
+    "if 1 else",
+    "{ a = f b then c; }",
+    '[ "${b}" ] ]',
+    "{ a.rec = 1; }",
+    "-> x",
+]
+
+
+@pytest.mark.nix
+@pytest.mark.parametrize("text", EXPECTED_AS_NIX)
+def test_expected_tokens_as_nix_lists_them(text):
+    assert our_error(text, expected=True) == nix_error(text, expected=True)
+
+
 @pytest.mark.parametrize("text, lineno, column, unexpected", DIFFERENCES)
 def test_known_differences(text, lineno, column, unexpected):
     assert our_error(text) == (lineno, column, unexpected)
@@ -184,3 +249,45 @@ def test_message_names_what_was_found_and_expected(text, description):
     prefix = "nix reader: syntax error in input (unsupported construct or malformed source): "
     assert caught.value.msg == prefix + description
     assert str(caught.value) == f"{prefix}{description} at line {caught.value.lineno}, column {caught.value.colno}"
+
+
+# Valid documents broken by one edit each: real data and generated code.
+BROKEN = [(path.name, path.read_text(), 120) for path in DATA_FILES] + [
+    (f"generated-{i}", text, 12) for i, text in enumerate(generated_documents(40, seed=7))
+]
+
+
+@pytest.fixture(scope="module")
+def ts_parser():
+    return tree_sitter.Parser(nix_language())
+
+
+@pytest.mark.parametrize("origin, text, count", BROKEN, ids=[origin for origin, _, _ in BROKEN])
+def test_an_error_never_stands_before_the_edit(origin, text, count, ts_parser):
+    original = ts_parser.parse(text.encode())
+    assert not original.root_node.has_error
+    for copy in broken_copies(text, count, seed=len(text)):
+        try:
+            nb.loads(copy.text)
+        except nb.NixSyntaxError as error:
+            fair = earliest_fair_error(original, ts_parser.parse(copy.text.encode()), copy.at)
+            assert error.pos >= fair, f"{copy.kind} at byte {copy.at}: {error}\n{copy.text}"
+
+
+@pytest.mark.nix
+@pytest.mark.parametrize("origin, text, count", BROKEN[-8:], ids=[origin for origin, _, _ in BROKEN[-8:]])
+def test_broken_code_as_nix_reports_it(origin, text, count):
+    copies = [copy.text for copy in broken_copies(text, count, seed=len(text))]
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        refused = [(copy, nix) for copy, nix in zip(copies, pool.map(nix_refusal, copies), strict=True) if nix]
+    for copy, nix in refused:
+        assert our_error(copy) == nix, copy
+
+
+def nix_refusal(text):
+    """Nix's error for `text` as `nix_error` gives it, or None when Nix does
+    not refuse it for its syntax."""
+    message = nix_parse(text).stderr.decode(errors="replace")
+    if not NIX_ERROR.search(message) or any(error in message for error in NON_SYNTAX_ERRORS):
+        return None
+    return nix_error(text)

@@ -194,6 +194,8 @@ class Parser {
   }
 
   bool hasLanguage() const { return attached_; }
+  /// The language attached; only when `hasLanguage`.
+  Language getLanguage() const { return ts_parser_language(impl_.get()); }
 
   /// Parses all of `text`, which must be shorter than 4 GiB. The tree may be
   /// empty (see `Tree::operator bool`) when the parser has no language.
@@ -224,6 +226,20 @@ class Parser {
                                  }};
     Tree tree(ts_parser_parse_with_options(impl_.get(), nullptr, input, options));
     if (!tree) ts_parser_reset(impl_.get());
+    return tree;
+  }
+
+  /// Parses `text` as `parseString(text, stop)` does, telling `log(message)`
+  /// each step the parser takes (its debugging log: what it read, shifted,
+  /// reduced, and where it found an error).
+  template <typename Log, typename Stop>
+  Tree parseStringLogged(std::string_view text, Log& log, Stop& stop) {
+    ts_parser_set_logger(
+        impl_.get(), TSLogger{.payload = &log, .log = [](void* payload, TSLogType type, const char* message) {
+                                if (type == TSLogTypeParse) (*static_cast<Log*>(payload))(message);
+                              }});
+    Tree tree = parseString(text, stop);
+    ts_parser_set_logger(impl_.get(), TSLogger{.payload = nullptr, .log = nullptr});
     return tree;
   }
 

@@ -7,17 +7,17 @@
 /// stack one `!` deeper than the last. The reader refuses any text with an
 /// error, so recovery serves only the diagnosis, which needs the text up to
 /// the first error and the few bytes the lexer looks at beyond it. A parse
-/// that overruns its budget is given up, and the error looked for in ever
-/// longer prefixes of the text, each parsed within a budget of its own.
+/// that overruns its budget is given up; the error is then found by a parse
+/// that stops soon after it (see `first_error`).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "tesk/cpp_tree_sitter.hpp"
 #include "tesk/nix/diagnosis.hpp"
+#include "tesk/nix/first_error.hpp"
 #include "tesk/nix/syntax_error.hpp"
 
 namespace Tesk::Nix {
@@ -35,47 +35,21 @@ namespace budget_detail {
 inline constexpr size_t BYTES_PER_CHECK = 2;
 inline constexpr size_t CHECKS_AT_LEAST = 256;
 
-/// Bytes past an error's token that a prefix keeps for its diagnosis to be
-/// the whole text's: the lexer's look-ahead, which the scanner bounds at 255.
-inline constexpr size_t LOOK_AHEAD = 256;
+/// Tells, asked at each progress check, when a parse has overrun its budget.
+class Budget {
+ public:
+  bool operator()(ts::ParseProgress progress) {
+    return ++checks_ > CHECKS_AT_LEAST + progress.byteOffset / BYTES_PER_CHECK;
+  }
+
+ private:
+  size_t checks_ = 0;
+};
 
 /// The tree of `text`, or an empty one when the parse overran its budget.
 inline ts::Tree parse_within_budget(ts::Parser& parser, std::string_view text) {
-  size_t checks = 0;
-  auto over_budget = [&checks](ts::ParseProgress progress) {
-    return ++checks > CHECKS_AT_LEAST + progress.byteOffset / BYTES_PER_CHECK;
-  };
+  Budget over_budget;
   return parser.parseString(text, over_budget);
-}
-
-/// The diagnosis of `source`'s first error from its prefix `prefix`, when
-/// the prefix settles it: an error far enough from the cut that the text
-/// after it cannot change how the tokens before it are read.
-inline std::optional<Diagnosis> diagnosis_from(ts::Parser& parser, std::string_view source,
-                                               std::string_view prefix) {
-  const ts::Tree tree = parse_within_budget(parser, prefix);
-  if (!tree || !tree.hasError()) return std::nullopt;
-  Diagnosis diagnosis = diagnose(tree.getRootNode(), prefix);
-  if (prefix.size() < source.size() && diagnosis.pos + LOOK_AHEAD > prefix.size()) return std::nullopt;
-  return diagnosis;
-}
-
-/// The syntax error of `source`, whose parse overran its budget: the first
-/// error of the shortest prefix, of doubling lengths, that settles it. The
-/// prefixes' budgets add up to at most about twice the whole text's. When none
-/// settles it, the error is reported where the longest prefix tried began to
-/// be uncertain.
-inline SyntaxError syntax_error_by_prefixes(ts::Parser& parser, std::string_view source) {
-  size_t known_good = 0;
-  // The first prefix settles an error in the text's first 64 bytes.
-  for (size_t length = LOOK_AHEAD + 64;; length *= 2) {
-    const std::string_view prefix = source.substr(0, length);
-    if (const std::optional<Diagnosis> found = diagnosis_from(parser, source, prefix))
-      return SyntaxError(source, found->pos, found->describe());
-    if (prefix.size() == source.size()) break;
-    known_good = prefix.size() - LOOK_AHEAD;
-  }
-  return SyntaxError(source, known_good, "unexpected text");
 }
 
 }  // namespace budget_detail
@@ -84,9 +58,13 @@ inline SyntaxError syntax_error_by_prefixes(ts::Parser& parser, std::string_view
 /// `SyntaxError` when the text has an error.
 inline ts::Tree parse_without_error(ts::Parser& parser, std::string_view source) {
   ts::Tree tree = budget_detail::parse_within_budget(parser, source);
-  if (!tree) throw budget_detail::syntax_error_by_prefixes(parser, source);
-  if (tree.hasError()) throw syntax_error_in(tree.getRootNode(), source);
-  return tree;
+  if (tree && !tree.hasError()) return tree;
+  // The parse that finds the error stops soon after it, within the budget
+  // of a text that overran only in recovery.
+  budget_detail::Budget over_budget;
+  const FirstError error = first_error(parser, source, over_budget);
+  const Diagnosis diagnosis = diagnose(error, parser.getLanguage(), source);
+  throw SyntaxError(source, diagnosis.pos, diagnosis.describe());
 }
 
 }  // namespace Tesk::Nix

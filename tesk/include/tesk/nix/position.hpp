@@ -9,12 +9,19 @@
 
 namespace Tesk::Nix {
 
-/// 1-based line and character column of byte `pos` in `source`.
+/// 1-based line and character column of byte `pos` in `source`. A line ends
+/// at `\n`, `\r\n` or a lone `\r`, as Nix counts them.
 inline std::pair<size_t, size_t> line_and_column(std::string_view source, size_t pos) {
   const std::string_view before = source.substr(0, pos);
   size_t lineno = 1;
-  for (char c : before) lineno += c == '\n';
-  const size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+  size_t line_start = 0;
+  for (size_t i = 0; i < before.size(); ++i) {
+    const bool lone_return = before[i] == '\r' && (i + 1 == source.size() || source[i + 1] != '\n');
+    if (before[i] == '\n' || lone_return) {
+      ++lineno;
+      line_start = i + 1;
+    }
+  }
   size_t colno = 1;
   for (char c : before.substr(line_start)) colno += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return {lineno, colno};

@@ -8,8 +8,6 @@
 #include <string_view>
 #include <utility>
 
-#include "tesk/cpp_tree_sitter.hpp"
-#include "tesk/nix/diagnosis.hpp"
 #include "tesk/nix/position.hpp"
 
 namespace Tesk::Nix {
@@ -43,11 +41,5 @@ struct SyntaxError : std::runtime_error {
         pos(pos_),
         description(std::move(description_)) {}
 };
-
-/// The syntax error of `root`'s tree, which has one, parsed from `source`.
-inline SyntaxError syntax_error_in(ts::Node root, std::string_view source) {
-  const Diagnosis diagnosis = diagnose(root, source);
-  return SyntaxError(source, diagnosis.pos, diagnosis.describe());
-}
 
 }  // namespace Tesk::Nix
