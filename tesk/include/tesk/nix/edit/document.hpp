@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tesk/cpp_tree_sitter.hpp"
+#include "tesk/nix/bounded_parse.hpp"
 #include "tesk/nix/edit/errors.hpp"
 #include "tesk/nix/edit/finder.hpp"
 #include "tesk/nix/edit/layout.hpp"
@@ -152,7 +153,7 @@ class Document {
     edited.edit(edit);
     ts::Tree reparsed = parser_.reparseString(text_, edited);
     if (!reparsed || reparsed.hasError()) {
-      const SyntaxError error = syntax_error_in(reparsed.getRootNode(), text_);
+      const SyntaxError error = syntax_error();
       EditError refused(path,
                         "the edit would leave text that does not parse (" +
                             error.description.substr(error.description.rfind(": ") + 2) + ")",
@@ -188,6 +189,17 @@ class Document {
     const ts::Node token = root.getChild(0);
     return token.getGrammarSymbol() == old.getGrammarSymbol() && token.getChildCount() == 0 &&
            token.getByteRange().start == 0 && token.getByteRange().end == replacement.size();
+  }
+
+  /// The syntax error of the current text, which the reparse found to
+  /// have one.
+  SyntaxError syntax_error() {
+    try {
+      parse_without_error(parser_, text_);
+    } catch (const SyntaxError& error) {
+      return error;
+    }
+    return SyntaxError(text_, text_.size(), "unexpected end of file");  // not reached: the text has an error
   }
 
   /// The syntax tree of the current text.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -243,7 +244,8 @@ class Finder {
         }
       } while (cursor.gotoNextSibling());
     }
-    return indexes_.keep(std::move(index));
+    if (index.items.size() >= SetIndexes::KEPT_FROM_ITEMS) return indexes_.keep(std::move(index));
+    return scanned_.emplace_back(std::move(index));
   }
 
   /// The item of `set` that `index` places at `item`.
@@ -320,6 +322,7 @@ class Finder {
   const NixKinds& kinds_;
   std::string_view source_;
   SetIndexes& indexes_;
+  std::list<SetIndex> scanned_;  // the indexes of small sets, for this finder's searches only
   const Path* path_ = nullptr;
   Found found_;
 };

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <list>
 #include <unordered_map>
 #include <vector>
 
@@ -58,32 +59,33 @@ struct SetIndex {
   }
 };
 
-/// The indexes of the sets a document's paths went through, by the set's
-/// first byte.
+/// The indexes of the large sets a document's paths went through. Few sets
+/// are large, so they are kept in a list and looked for by their first byte.
 class SetIndexes {
  public:
+  /// Sets with fewer items are scanned instead: keeping an index costs each
+  /// edit a little, and small sets are read through faster than that.
+  static constexpr size_t KEPT_FROM_ITEMS = 64;
+
   /// The index of the set at `start`, if one is kept.
   SetIndex* find(uint32_t start) {
-    const auto found = sets_.find(start);
-    return found == sets_.end() ? nullptr : &found->second;
+    const auto found = std::find_if(sets_.begin(), sets_.end(), [&](const SetIndex& set) { return set.start == start; });
+    return found == sets_.end() ? nullptr : &*found;
   }
 
+  /// Keeps `index`, in place of any kept for a set at the same byte.
   SetIndex& keep(SetIndex index) {
-    const uint32_t start = index.start;
-    return sets_.insert_or_assign(start, std::move(index)).first->second;
+    std::erase_if(sets_, [&](const SetIndex& set) { return set.start == index.start; });
+    return sets_.emplace_back(std::move(index));
   }
 
   /// Follows the replacement of the bytes [from, to) by `length` bytes.
   void follow(uint32_t from, uint32_t to, uint32_t length) {
-    std::unordered_map<uint32_t, SetIndex> followed;
-    for (auto& [start, index] : sets_) {
-      if (index.follow(from, to, length)) followed.emplace(index.start, std::move(index));
-    }
-    sets_ = std::move(followed);
+    std::erase_if(sets_, [&](SetIndex& set) { return !set.follow(from, to, length); });
   }
 
  private:
-  std::unordered_map<uint32_t, SetIndex> sets_;
+  std::list<SetIndex> sets_;  // a list, so that an index stays where it is while others come and go
 };
 
 }  // namespace Tesk::Nix::Edit
