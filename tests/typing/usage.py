@@ -28,3 +28,17 @@ def position(text: str) -> tuple[int, int, int] | None:
 
 text: str = nix.dumps({"a": [1, 2.5, None, True, "s"]})
 nix_bindings.dump({}, "out.nix")
+
+
+def bump(path: pathlib.Path, version: str) -> tuple[int, int, int, int]:
+    with nix.edit(path) as document:
+        old: Any = document.get("version")
+        document.set(("src", "hash"), "sha256-" + str(old), force=True)
+        document.set("meta.license", nix.NixExpr("lib.licenses.mit"))
+        document.append("meta.maintainers", "me")
+        document.delete("imports[0]")
+    try:
+        nix.parse(b"{ }").set("a.b", version)
+    except nix.NixEditError as error:
+        assert error.lineno is None or error.colno is not None
+    return document.locate("version")

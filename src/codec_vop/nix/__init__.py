@@ -4,6 +4,10 @@ The same shape as json: ``loads``/``dumps`` for text, ``load``/``dump`` for
 files, which may be paths (str, bytes, os.PathLike) or open file objects.
 Reading is lenient: what is not data (a name, a function, an interpolation)
 reads as None; ``strict=True`` raises ``NixNotDataError`` there instead.
+
+``parse`` and ``edit`` open a document for editing in place: ``get``,
+``set``, ``delete`` and ``append`` by path, keeping every byte an edit does
+not touch.
 """
 
 from __future__ import annotations
@@ -13,9 +17,22 @@ import os
 from typing import IO, Any, cast
 
 from ._cpp import nix_bindings as _native
-from ._cpp.nix_bindings import NixNotDataError, NixSyntaxError, dumps, loads
+from ._cpp.nix_bindings import NixEditError, NixNotDataError, NixSyntaxError, dumps, loads
+from ._document import NixDocument, NixExpr, edit, parse
 
-__all__ = ["NixNotDataError", "NixSyntaxError", "dump", "dumps", "load", "loads"]
+__all__ = [
+    "NixDocument",
+    "NixEditError",
+    "NixExpr",
+    "NixNotDataError",
+    "NixSyntaxError",
+    "dump",
+    "dumps",
+    "edit",
+    "load",
+    "loads",
+    "parse",
+]
 
 type PathLike = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 

@@ -1,19 +1,23 @@
-"""Command-line tool: ``python -m codec_vop.nix {to-json,from-json,fmt,check}``.
+"""Command-line tool: ``python -m codec_vop.nix {to-json,from-json,fmt,check,get,set,delete,append}``.
 
 Exit status: 0 when all is well, 1 for findings (a syntax error, a file that
-fmt would change, data that cannot be converted), 2 for usage and I/O errors.
+fmt would change, data that cannot be converted, an edit refused, a path
+that names nothing), 2 for usage and I/O errors.
 """
 
 from __future__ import annotations
 
 import argparse
+import difflib
 import json
 import sys
 from collections.abc import Sequence
-from typing import Any
+from typing import Any, cast
 
-from . import NixNotDataError, NixSyntaxError, dumps, loads
+from . import NixExpr, NixNotDataError, NixSyntaxError, dumps, loads, parse
 from ._cpp.nix_bindings import _first_comment
+from ._document import write_atomically
+from ._paths import to_segments
 
 OK, FINDINGS, TROUBLE = 0, 1, 2
 STDIN = "-"
@@ -114,6 +118,79 @@ def _check(args: argparse.Namespace) -> int:
     return status
 
 
+def _get(args: argparse.Namespace) -> int:
+    value = parse(_read(args.file)).get(args.path)
+    sys.stdout.write(json.dumps(value, indent=args.indent, ensure_ascii=False) + "\n")
+    return OK
+
+
+def _edit(args: argparse.Namespace) -> int:
+    """Applies the edit `args.command` names, then prints the new text, a
+    diff, or writes the file in place."""
+    original = _read(args.file)
+    document = parse(original)
+    if args.command == "delete":
+        document.delete(args.path)
+    else:
+        value = NixExpr(args.value) if args.expr else json.loads(args.value)
+        if args.command == "set":
+            document.set(args.path, value, force=args.force)
+        else:
+            document.append(args.path, value)
+    text = document.text
+    if args.diff:
+        old = original.decode()
+        name = "<stdin>" if args.file == STDIN else args.file
+        sys.stdout.writelines(
+            difflib.unified_diff(old.splitlines(True), text.splitlines(True), f"a/{name}", f"b/{name}")
+        )
+    elif args.in_place and args.file != STDIN:
+        if text.encode() != original:
+            write_atomically(args.file, text.encode())
+    else:
+        sys.stdout.write(text)
+    return OK
+
+
+def _path(text: str) -> tuple[str | int, ...]:
+    try:
+        return to_segments(text)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+
+
+def _edit_commands(commands: Any) -> None:
+    get = commands.add_parser("get", help="print the value at a path as JSON")
+    get.add_argument("file", help="a Nix file, or - for standard input")
+    get.add_argument("path", type=_path, help="an attribute path such as services.nginx.enable or imports[0]")
+    get.add_argument("--indent", type=int, default=None, help="indent JSON by this many spaces")
+    get.set_defaults(run=_get)
+
+    def edit_command(name: str, help: str, takes_value: bool) -> argparse.ArgumentParser:
+        command = commands.add_parser(
+            name,
+            help=help,
+            description=help + ", keeping every other byte of the file. Prints the new text, "
+            "unless --in-place or --diff.",
+        )
+        command.add_argument("file", help="a Nix file, or - for standard input")
+        command.add_argument("path", type=_path, help="an attribute path such as services.nginx.enable or imports[0]")
+        if takes_value:
+            command.add_argument("value", help="the value as JSON, or a Nix expression with --expr")
+            command.add_argument("--expr", action="store_true", help="the value is a Nix expression")
+        output = command.add_mutually_exclusive_group()
+        output.add_argument("--in-place", action="store_true", help="rewrite the file (atomically)")
+        output.add_argument("--diff", action="store_true", help="print a unified diff instead of the text")
+        command.set_defaults(run=_edit)
+        return cast(argparse.ArgumentParser, command)
+
+    edit_command("set", "set the value at a path, adding the binding if it is missing", True).add_argument(
+        "--force", action="store_true", help="replace even a value that is not data (a call, an interpolation)"
+    )
+    edit_command("delete", "remove the binding or list element at a path", False)
+    edit_command("append", "add a value at the end of the list at a path", True)
+
+
 def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog="python -m codec_vop.nix", description="Nix data tools.")
     commands = parser.add_subparsers(dest="command", required=True)
@@ -166,6 +243,7 @@ def _parser() -> argparse.ArgumentParser:
     )
     check.add_argument("files", nargs="+", metavar="FILE", help="Nix files, or - for standard input")
     check.set_defaults(run=_check)
+    _edit_commands(commands)
     return parser
 
 
@@ -181,6 +259,9 @@ def main(argv: Sequence[str] | None = None) -> int:
     except OSError as e:
         print(f"error: {e}", file=sys.stderr)
         return TROUBLE
+    except LookupError as e:  # a path that names nothing: KeyError, IndexError
+        print(f"error: no value at {e.args[0]}", file=sys.stderr)
+        return FINDINGS
     except (ValueError, OverflowError, TypeError, RuntimeError, RecursionError) as e:
         # NixSyntaxError, json's decode error, data without a Nix or JSON form
         print(f"error: {e}", file=sys.stderr)

@@ -140,7 +140,8 @@ void bind_document(py::module_& m) {
            }),
            py::arg("text"))
       .def_property_readonly(
-          "text", [](const Document& document) { return Tesk::PyTools::detail::decode_utf8(document.text()); })
+          "text",
+          [](const Document& document) { return Tesk::PyTools::detail::decode_utf8(document.text()); })
       .def("locate", &locate, py::arg("path"))
       .def("get", &get, py::arg("path"))
       .def("set", &set_data, py::arg("path"), py::arg("value"), py::arg("force"))

@@ -49,12 +49,8 @@ struct NixKinds {
       {"application", &NixKinds::application},
   };
   static constexpr std::pair<std::string_view, ts::FieldId NixKinds::*> FIELDS[] = {
-      {"path", &NixKinds::path},
-      {"value", &NixKinds::value},
-      {"expression", &NixKinds::expression},
-      {"body", &NixKinds::body},
-      {"argument", &NixKinds::argument},
-      {"attribute", &NixKinds::attribute},
+      {"path", &NixKinds::path}, {"value", &NixKinds::value},       {"expression", &NixKinds::expression},
+      {"body", &NixKinds::body}, {"argument", &NixKinds::argument}, {"attribute", &NixKinds::attribute},
   };
 
   /// Throws std::runtime_error naming the first kind or field the grammar lacks.

@@ -85,7 +85,8 @@ class Document {
   /// range.
   void set(const Path& path, NewValue value, bool force) {
     const Found found = find_followable(path);
-    if (found.sites.size() == 1 && found.members.empty()) return replace(path, found.sites.front(), value, force);
+    if (found.sites.size() == 1 && found.members.empty())
+      return replace(path, found.sites.front(), value, force);
     if (!found.empty()) throw several_bindings(path, found);
     if (found.mismatch) throw mismatch_error(path, *found.mismatch);
     if (found.index_missing) throw PathNotFound(path, true);
@@ -185,14 +186,16 @@ class Document {
     for (const Found::Site& site : found.sites) starts.push_back(site.item.getByteRange().start);
     for (const Found::Member& member : found.members) starts.push_back(member.binding.getByteRange().start);
     std::sort(starts.begin(), starts.end());
+    if (found.sites.empty() && found.members.size() == 1) {
+      return EditError(path, "defined only by a binding of a member; edit the member instead", text_,
+                       starts.front());
+    }
     std::string places;
     for (size_t i = 1; i < starts.size(); ++i) {
       const auto [line, column] = line_and_column(text_, starts[i]);
       places += (i == 1 ? "" : ", ") + std::to_string(line) + ":" + std::to_string(column);
     }
-    return EditError(path,
-                     "'" + show(path) + "' is defined by several bindings (also at " + places +
-                         "); edit their members instead",
+    return EditError(path, "defined by several bindings (also at " + places + "); edit their members instead",
                      text_, starts.front());
   }
 
@@ -209,14 +212,17 @@ class Document {
     for (const Found::Site& site : found.sites) parts.emplace_back(site.value, NixStrings{key});
     for (const Found::Member& member : found.members) {
       NixStrings where{key};
-      const std::vector<std::string> names = *finder().names_of(member.binding.getChildByFieldId(kinds_.path));
+      const std::vector<std::string> names =
+          *finder().names_of(member.binding.getChildByFieldId(kinds_.path));
       for (size_t i = member.covered; i < names.size(); ++i) where.push_back(reader_.make_key(names[i]));
       parts.emplace_back(member.binding.getChildByFieldId(kinds_.value), std::move(where));
     }
-    std::sort(parts.begin(), parts.end(),
-              [](const auto& a, const auto& b) { return a.first.getByteRange().start < b.first.getByteRange().start; });
+    std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
+      return a.first.getByteRange().start < b.first.getByteRange().start;
+    });
     nix::attrset holder(reader_.arena());
-    for (auto& [node, where] : parts) store(holder, where, reader_.read_node(node, text_, true), reader_.arena());
+    for (auto& [node, where] : parts)
+      store(holder, where, reader_.read_node(node, text_, true), reader_.arena());
     return holder[key];
   }
 
@@ -227,7 +233,8 @@ class Document {
         reader_.read_node(site.value, text_, true);
       } catch (const NotDataError& e) {
         throw EditError(path,
-                        "the value is not data (" + e.description.substr(std::string_view("nix reader: ").size()) +
+                        "the value is not data (" +
+                            e.description.substr(std::string_view("nix reader: ").size()) +
                             "), so replacing it may cut a link its author made; force replaces it",
                         text_, e.pos);
       }
@@ -304,7 +311,7 @@ class Document {
                            [&](const auto& gone) { return ts_node_eq(gone.first.impl, left.impl); });
       });
       const auto [open, close] = delimiters(container);
-      if (emptied && !has_comment(container)) ranges.push_back({open, close});
+      if (emptied && !keeps_comment(container, ranges)) ranges.push_back({open, close});
     }
     std::sort(ranges.begin(), ranges.end());
     std::vector<std::pair<size_t, size_t>> merged_ranges;
@@ -321,7 +328,8 @@ class Document {
     for (const auto& [start, end] : merged_ranges) {
       replacement.append(text_, at, start - at);
       // An emptied container keeps a space between its brackets.
-      if (start > 0 && end < text_.size() && is_open(text_[start - 1]) && is_close(text_[end])) replacement += ' ';
+      if (start > 0 && end < text_.size() && is_open(text_[start - 1]) && is_close(text_[end]))
+        replacement += ' ';
       at = end;
     }
     splice(from, to, replacement, path);
@@ -330,9 +338,16 @@ class Document {
   static bool is_open(char c) { return c == '{' || c == '['; }
   static bool is_close(char c) { return c == '}' || c == ']'; }
 
-  bool has_comment(ts::Node container) const {
-    for (ts::Node child : ts::Children{container})
-      if (child.getSymbol() == kinds_.comment) return true;
+  /// Whether a comment in `container` lies outside every range of `removed`.
+  bool keeps_comment(ts::Node container, const std::vector<std::pair<size_t, size_t>>& removed) const {
+    for (ts::Node child : ts::Children{container}) {
+      if (child.getSymbol() != kinds_.comment) continue;
+      const ts::Extent<uint32_t> range = child.getByteRange();
+      if (std::none_of(removed.begin(), removed.end(), [&](const auto& gone) {
+            return gone.first <= range.start && range.end <= gone.second;
+          }))
+        return true;
+    }
     return false;
   }
 
@@ -361,16 +376,23 @@ class Document {
   std::string render(NewValue value, std::string_view indentation, bool in_list, ts::Node replaced) {
     const std::string_view line_break = line_break_of(text_);
     if (!value.data) {
-      if (in_list && !is_list_element(value.expression)) return "(" + std::string(value.expression) + ")";
-      return std::string(value.expression);
+      const ts::Tree tree = parser_.parseString(value.expression);
+      std::string written(value.expression);
+      // What follows would be part of a final line comment.
+      if (ends_in_line_comment(tree.getRootNode(), value.expression))
+        written += std::string(line_break) + std::string(indentation);
+      if (in_list && !is_list_element(tree.getRootNode())) return "(" + written + ")";
+      return written;
     }
     const NixValue& data = *value.data;
     const std::string step = indentation_step(text_);
     if (data.is_string() && !replaced.isNull() && replaced.getSymbol() == kinds_.indented_string) {
-      if (std::optional<std::string> indented = indented_string(data.as_string(), indentation, step, line_break))
+      if (std::optional<std::string> indented =
+              indented_string(data.as_string(), indentation, step, line_break))
         return *indented;
     }
-    std::string written = Writer(WriterConfig{.indent_spaces = 1}).write(data);
+    // A set of scalars is written on one line in a list, as the writer writes list elements.
+    std::string written = Writer(WriterConfig{.indent_spaces = 1}).emit_value(data, 0, in_list);
     if (in_list && written.starts_with('-')) written = "(" + written + ")";
     return fit(with_step(written, step), indentation, line_break);
   }
@@ -395,7 +417,8 @@ class Document {
   /// it reads back as `value`; otherwise none.
   static std::optional<std::string> indented_string(std::string_view value, std::string_view indentation,
                                                     std::string_view step, std::string_view line_break) {
-    if (value.find('\n') == std::string_view::npos) return std::nullopt;
+    // A final quote would run into the closing '' and escape it.
+    if (value.find('\n') == std::string_view::npos || value.ends_with('\'')) return std::nullopt;
     std::string body = "''\n";
     for (size_t start = 0;;) {
       const size_t newline = value.find('\n', start);
@@ -426,18 +449,29 @@ class Document {
     return written;
   }
 
-  /// Whether `expression` stands as one list element without parentheses.
-  bool is_list_element(std::string_view expression) {
-    const ts::Tree tree = parser_.parseString(expression);
-    for (ts::Node child : ts::Children{tree.getRootNode()}) {
+  /// Whether the expression whose tree's root is `root` stands as one list
+  /// element without parentheses.
+  bool is_list_element(ts::Node root) const {
+    for (ts::Node child : ts::Children{root}) {
       if (!child.isNamed() || child.getSymbol() == kinds_.comment) continue;
       const std::string_view type = child.getType();
-      static constexpr std::string_view ATOMS[] = {
-          "identifier", "integer", "float", "boolean", "string", "indented_string", "path", "search_path",
-          "uri",        "parenthesized", "attrset", "let_attrset", "list", "select"};
+      static constexpr std::string_view ATOMS[] = {"identifier", "integer",         "float",   "boolean",
+                                                   "string",     "indented_string", "path",    "search_path",
+                                                   "uri",        "parenthesized",   "attrset", "let_attrset",
+                                                   "list",       "select"};
       return std::find(std::begin(ATOMS), std::end(ATOMS), type) != std::end(ATOMS);
     }
     return false;
+  }
+
+  /// Whether `expression`, whose tree's root is `root`, ends in a `#` comment.
+  bool ends_in_line_comment(ts::Node root, std::string_view expression) const {
+    const uint32_t count = root.getChildCount();
+    if (count == 0) return false;
+    const ts::Node last = root.getChild(count - 1);
+    const ts::Extent<uint32_t> range = last.getByteRange();
+    return last.getSymbol() == kinds_.comment && expression[range.start] == '#' &&
+           only_blanks(expression, range.end, expression.size());
   }
 
   /// Row and byte column of byte `pos` of `text`.
@@ -450,7 +484,8 @@ class Document {
   /// The point after `text`, written from `from`.
   static TSPoint advance(TSPoint from, std::string_view text) {
     const size_t newline = text.rfind('\n');
-    if (newline == std::string_view::npos) return {from.row, from.column + static_cast<uint32_t>(text.size())};
+    if (newline == std::string_view::npos)
+      return {from.row, from.column + static_cast<uint32_t>(text.size())};
     const auto rows = static_cast<uint32_t>(std::count(text.begin(), text.end(), '\n'));
     return {from.row + rows, static_cast<uint32_t>(text.size() - newline - 1)};
   }

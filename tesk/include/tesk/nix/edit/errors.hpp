@@ -14,8 +14,8 @@
 
 namespace Tesk::Nix::Edit {
 
-/// An edit refused: `what()` says why and, where something in the text
-/// stands in the way, ends with its " at line L, column C"; `lineno` and
+/// An edit refused: `what()` names the path, says why and, where something
+/// in the text stands in the way, ends with its " at line L, column C"; `lineno` and
 /// `colno` (1-based, characters) say where, or are empty.
 struct EditError : std::invalid_argument {
   /// Refused for `reason` at byte `pos` of `source`.
@@ -23,7 +23,7 @@ struct EditError : std::invalid_argument {
       : EditError(std::move(path_), reason, line_and_column(source, pos)) {}
   /// Refused for `reason`, which concerns no place in the text.
   EditError(Path path_, const std::string& reason)
-      : std::invalid_argument("nix edit: " + reason), path(std::move(path_)) {}
+      : std::invalid_argument(message(path_, reason)), path(std::move(path_)) {}
 
   Path path;
   std::optional<size_t> lineno;
@@ -31,10 +31,14 @@ struct EditError : std::invalid_argument {
 
  private:
   EditError(Path path_, const std::string& reason, std::pair<size_t, size_t> place)
-      : std::invalid_argument("nix edit: " + reason + position_suffix(place.first, place.second)),
+      : std::invalid_argument(message(path_, reason) + position_suffix(place.first, place.second)),
         path(std::move(path_)),
         lineno(place.first),
         colno(place.second) {}
+
+  static std::string message(const Path& path, const std::string& reason) {
+    return "nix edit: " + show(path) + ": " + reason;
+  }
 };
 
 /// A path that names nothing in the document; `index_out_of_range` when the
