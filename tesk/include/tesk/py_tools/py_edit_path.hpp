@@ -27,7 +27,7 @@ inline Nix::Edit::Path path_from_py(const py::tuple& path) {
       out.emplace_back(segment.cast<int64_t>());
     } else {
       throw py::type_error("a path segment must be a str or an int, not " +
-                           std::string(py::str(segment.get_type().attr("__name__"))));
+                           std::string(py::str(py::type::handle_of(segment).attr("__name__"))));
     }
   }
   return out;

@@ -35,7 +35,7 @@ namespace Tesk::Nix::Edit {
 /// `data` is null, `expression`, Nix text written as it is.
 struct NewValue {
   const NixValue* data = nullptr;
-  std::string_view expression;
+  std::string_view expression = {};
 };
 
 class Document {
