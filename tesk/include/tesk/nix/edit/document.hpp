@@ -141,8 +141,11 @@ class Document {
     ts::Tree edited = tree_.copy();
     edited.edit(edit);
     ts::Tree reparsed = parser_.reparseString(spliced, edited);
-    if (!reparsed || reparsed.hasError()) {
-      const SyntaxError error = syntax_error_in(reparsed.getRootNode(), spliced);
+    try {
+      // The reader refuses what the tree does not show: a leading byte-order mark.
+      refuse_byte_order_mark(spliced);
+      if (!reparsed || reparsed.hasError()) throw syntax_error_in(reparsed.getRootNode(), spliced);
+    } catch (const SyntaxError& error) {
       throw EditError(path,
                       "the edit would leave text that does not parse (" +
                           error.description.substr(error.description.rfind(": ") + 2) + ")",
