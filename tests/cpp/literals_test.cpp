@@ -70,6 +70,9 @@ TEST(literals_test, floats) {
       {"negated", "1.5", true, -1.5},
       {"largest", "1.7976931348623157e308", false, 1.7976931348623157e308},
       {"smallest-normal", "2.2250738585072014e-308", false, 2.2250738585072014e-308},
+      // Below the smallest normal, but not once rounded to 53 bits: no underflow.
+      {"just-not-tiny", "2.2250738585072012596e-308", false, 2.2250738585072014e-308},
+      {"zero-with-a-huge-exponent", "0.0e-99999999999999999999", false, 0.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,12 +82,38 @@ TEST(literals_test, floats) {
 }
 
 TEST(literals_test, floats_out_of_range_and_empty_are_refused) {
-  for (std::string_view text : {"1.0e400", "1.0e-400", "4.9e-324", "1.0e-310"}) {
+  // Underflow is a tiny value that is inexact, even where it rounds to the
+  // smallest normal.
+  for (std::string_view text : {"1.0e400", "1.0e-400", "4.9e-324", "1.0e-310", "2.2250738585072012e-308",
+                                "2.2250738585072012595e-308", "1.0e-99999999999999999999"}) {
     SCOPED_TRACE(text);
     EXPECT_THROW(parse_float(text, false), std::out_of_range);
   }
   EXPECT_THROW(parse_float("", false), std::invalid_argument);
   EXPECT_THROW(parse_float("e5", false), std::invalid_argument);
+}
+
+TEST(literals_test, subnormal_written_exactly_is_read) {
+  const ExactDecimal smallest = exact_decimal(1, 1074);
+  EXPECT_EQ(smallest.digits.size(), 751U);
+  EXPECT_EQ(smallest.digits.substr(0, 17), "49406564584124654");
+  EXPECT_EQ(smallest.exponent, -324);
+  const std::string fixed = "0." + std::string(323, '0') + smallest.digits;
+  EXPECT_EQ(parse_float(fixed, true), -std::numeric_limits<double>::denorm_min());
+  EXPECT_EQ(parse_float(smallest.digits + ".0e-1074", false), std::numeric_limits<double>::denorm_min());
+  // One more digit, however far down, makes it inexact.
+  EXPECT_THROW(parse_float(fixed + "00001", false), std::out_of_range);
+}
+
+TEST(literals_test, exact_decimals_compare_by_value) {
+  EXPECT_EQ(exact_decimal("0.050e2"), (ExactDecimal{"5", 0}));
+  EXPECT_EQ(exact_decimal("500."), exact_decimal(".5e3"));
+  EXPECT_EQ(exact_decimal(1, 1), exact_decimal(".5"));
+  EXPECT_EQ(exact_decimal("0.000"), ExactDecimal{});
+  EXPECT_LT(exact_decimal("0.0"), exact_decimal("1.0e-999"));
+  EXPECT_LT(exact_decimal("9.99"), exact_decimal("10."));
+  EXPECT_LT(exact_decimal("1.5"), exact_decimal("1.51"));
+  EXPECT_GT(exact_decimal("1.6"), exact_decimal("1.51"));
 }
 
 struct StringCase {

@@ -58,10 +58,11 @@ def values(*, nix_literals_only):
 
 
 def unwritable(value):
-    """Whether `value` holds what no Nix text can carry, and the writer refuses
-    with ValueError: a float that is not finite or is subnormal (Nix reads
-    nan and inf as names and refuses subnormal literals), or the smallest
-    64-bit integer (Nix has no negative literals, and 2**63 is out of range)."""
+    """Whether `value` holds what the writer refuses with ValueError: a float
+    that is not finite or is subnormal (Nix reads nan and inf as names, and a
+    subnormal only from its exact digits, never from its shortest text), or
+    the smallest 64-bit integer (Nix has no negative literals, and 2**63 is
+    out of range)."""
     if isinstance(value, (list, tuple)):
         return any(unwritable(v) for v in value)
     if isinstance(value, dict):

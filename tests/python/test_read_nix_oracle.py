@@ -3,9 +3,11 @@
 path (each is plain data, which the direct path reads)."""
 
 import math
+import sys
+from decimal import Decimal
 
 import pytest
-from checkout import nix_eval_many
+from checkout import nix_eval_many, nix_parse
 from conftest import READ_PATHS, loads_through, same_data
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
@@ -72,6 +74,71 @@ def evaluated():
 @pytest.mark.parametrize("name, text", CASES)
 def test_document_reads_as_nix_evaluates_it(name, text, path, evaluated):
     assert same_data(loads_through(path, text), evaluated[name])
+
+
+# ---- floats at the edges of the range ------------------------------------------
+
+SMALLEST_NORMAL = sys.float_info.min
+REFUSED = "refused"
+
+
+def binary_fraction(mantissa, shift):
+    """The exact text of mantissa * 2**-shift: every digit, then the exponent."""
+    return f"{mantissa * 5**shift}.0e-{shift}"
+
+
+# Nix refuses a literal whose conversion reports a range error: one that
+# overflows, or one that is tiny (below the smallest normal once rounded to
+# 53 bits with no bound on the exponent) and inexact.
+EDGE_FLOATS = [
+    ("smallest-normal", "2.2250738585072014e-308", SMALLEST_NORMAL),
+    ("under-smallest-normal-not-tiny", "2.2250738585072012596e-308", SMALLEST_NORMAL),
+    ("tininess-midpoint-rounds-up", binary_fraction(2**54 - 1, 1076), SMALLEST_NORMAL),
+    ("tiny-rounding-to-smallest-normal", "2.2250738585072012e-308", REFUSED),
+    ("just-under-tininess-midpoint", "2.2250738585072012595e-308", REFUSED),
+    ("halfway-under-smallest-normal", binary_fraction(2**53 - 1, 1075), REFUSED),
+    ("smallest-subnormal-shortest", "4.9406564584124654e-324", REFUSED),
+    ("smallest-subnormal-exact", binary_fraction(1, 1074), 5e-324),
+    ("smallest-subnormal-exact-fixed", format(Decimal(5e-324), "f"), 5e-324),
+    ("largest-subnormal-exact", binary_fraction(2**52 - 1, 1074), 2.225073858507201e-308),
+    ("negated-subnormal-exact", "-" + binary_fraction(3, 1074), -1.5e-323),
+    ("subnormal-exact-and-a-digit-more", binary_fraction(1, 1074).replace(".0e", ".01e"), REFUSED),
+    ("half-the-smallest-subnormal-exact", binary_fraction(1, 1075), REFUSED),
+    ("rounds-down-to-largest", "1.7976931348623158e308", sys.float_info.max),
+    ("rounds-up-to-infinity", "1.7976931348623159e308", REFUSED),
+    ("zero-far-under-range", "0.0e-400", 0.0),
+]
+
+
+@pytest.mark.parametrize("text, expected", [c[1:] for c in EDGE_FLOATS], ids=[c[0] for c in EDGE_FLOATS])
+def test_floats_at_the_edges_of_the_range(text, expected):
+    # A subnormal literal was once refused whatever its digits, and a tiny one
+    # that rounds to the smallest normal was read.
+    if expected is REFUSED:
+        with pytest.raises(IndexError, match="^stod at line 1, column 1$"):
+            nb.loads(text)
+    else:
+        for path in READ_PATHS:
+            assert same_data(loads_through(path, text), expected), path
+
+
+def test_edge_floats_read_as_nix_reads_them():
+    refused = [name for name, text, _ in EDGE_FLOATS if b"invalid float" in nix_parse(text).stderr]
+    assert refused == [name for name, _, expected in EDGE_FLOATS if expected is REFUSED]
+    read = [(text, expected) for _, text, expected in EDGE_FLOATS if expected is not REFUSED]
+    evaluated = nix_eval_many([text for text, _ in read])
+    assert all(same_data(value, expected) for value, (_, expected) in zip(evaluated, read, strict=True))
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.floats(min_value=5e-324, max_value=SMALLEST_NORMAL, exclude_max=True, allow_subnormal=True))
+def test_a_subnormal_reads_from_its_exact_digits_only(value):
+    exact = format(Decimal(value), "f")
+    for path in READ_PATHS:
+        assert loads_through(path, exact) == value, path
+    for inexact in [exact + "1", float_text(value)]:
+        with pytest.raises(IndexError, match="^stod"):
+            nb.loads(inexact)
 
 
 # ---- generated documents -------------------------------------------------------

@@ -73,6 +73,7 @@ GIVES_UP = [
     ("other-name", "[ a ]"),
     ("keyword", "{ if = 1; }"),
     ("rec", "rec { a = 1; }"),
+    ("rec-binding-true", "rec { true = 1; a = [ true ]; }"),
     ("let", "let a = 1; in a"),
     ("inherit", "{ inherit a; }"),
     ("interpolation", '"a${b}"'),

@@ -4,7 +4,7 @@ import json
 import math
 
 import pytest
-from checkout import SHARED_DATA, nix_accepts
+from checkout import SHARED_DATA, nix_accepts, nix_eval_many, nix_parse
 from conftest import same_data
 from hypothesis import given, settings
 from hypothesis import strategies as st
@@ -73,6 +73,64 @@ def test_outside_the_data_subset_reads_as_none(text, expected):
 @pytest.mark.nix
 def test_lenient_documents_are_nix():
     assert [name for name, text, _ in LENIENT if not nix_accepts(text)] == []
+
+
+# `true`, `false` and `null` are names: a `rec` set (or a `let`) that binds
+# one makes it a variable inside, which reads as None like any other. Each
+# case with what we read and what Nix evaluates it to.
+REC_BINDS_CONSTANTS = [
+    ("true", "rec { true = 1; a = true; }", {"true": 1, "a": None}, {"true": 1, "a": 1}),
+    (
+        "false-in-nested-values",
+        "rec { false = 1; a = { b = [ false (false) ]; }; }",
+        {"false": 1, "a": {"b": [None, None]}},
+        {"false": 1, "a": {"b": [1, 1]}},
+    ),
+    ("null", "rec { null = 1; a = null; }", {"null": 1, "a": None}, {"null": 1, "a": 1}),
+    ("by-quoted-name", r'rec { "tru\e" = 1; a = true; }', {"true": 1, "a": None}, {"true": 1, "a": 1}),
+    (
+        "by-dotted-path",
+        "rec { true.x = 1; a = true; }",
+        {"true": {"x": 1}, "a": None},
+        {"true": {"x": 1}, "a": {"x": 1}},
+    ),
+    ("by-inherit", "rec { inherit ({ true = 1; }) true; a = true; }", {"a": None}, {"true": 1, "a": 1}),
+    # Nix's parser takes `${` around a plain string as that name.
+    ("by-static-interpolation", "rec { ${(''true'')} = 1; a = true; }", {"a": None}, {"true": 1, "a": 1}),
+    (
+        "in-an-inner-set",
+        "{ a = rec { true = 1; b = true; }; c = true; }",
+        {"a": {"true": 1, "b": None}, "c": True},
+        {"a": {"true": 1, "b": 1}, "c": True},
+    ),
+    (
+        "not-by-a-plain-set",
+        "rec { a = { true = 2; b = true; }; }",
+        {"a": {"true": 2, "b": True}},
+        {"a": {"true": 2, "b": True}},
+    ),
+    (
+        "not-by-a-nested-name",
+        "rec { a.true = 1; b = true; }",
+        {"a": {"true": 1}, "b": True},
+        {"a": {"true": 1}, "b": True},
+    ),
+    ("not-by-an-interpolated-string", 'rec { "${"true"}" = 1; a = true; }', {"a": True}, {"true": 1, "a": True}),
+    ("let", "let true = 1; in [ true ]", None, [1]),
+]
+
+
+@pytest.mark.parametrize("text, ours", [c[1:3] for c in REC_BINDS_CONSTANTS], ids=[c[0] for c in REC_BINDS_CONSTANTS])
+def test_constants_a_rec_set_binds_are_variables(text, ours):
+    # `a` in `rec { true = 1; a = true; }` once read as True.
+    assert same_data(nb.loads(text), ours)
+    with pytest.raises(nb.NixNotDataError):
+        nb.loads(text, strict=True)
+
+
+@pytest.mark.nix
+def test_nix_evaluates_the_constants_a_rec_set_binds():
+    assert same_data(nix_eval_many([c[1] for c in REC_BINDS_CONSTANTS]), [c[3] for c in REC_BINDS_CONSTANTS])
 
 
 MERGES = [
@@ -159,6 +217,28 @@ def test_syntax_error_says_where(text, lineno, colno, pos, found):
     )
     assert str(error) == f"{error.msg} at line {lineno}, column {colno}"
     assert (error.lineno, error.colno, error.pos) == (lineno, colno, pos)
+
+
+# Nix ends its text at a NUL between tokens and takes one inside a comment as
+# part of it: each of these is `{ a = 1; }` there. We refuse any NUL rather
+# than drop unread what follows it.
+NUL_BYTES_NIX_READS = [
+    ("after-the-document", b"{ a = 1; }\x00{ b = 2; }"),
+    ("in-a-line-comment", b"{ a = 1; # x\x00y\n}"),
+    ("in-a-block-comment", b"{ a = 1; /* x\x00y */ }"),
+]
+
+
+@pytest.mark.parametrize("text", [c[1] for c in NUL_BYTES_NIX_READS], ids=[c[0] for c in NUL_BYTES_NIX_READS])
+def test_a_nul_byte_is_refused(text):
+    with pytest.raises(nb.NixSyntaxError):
+        nb.loads(text)
+
+
+@pytest.mark.nix
+def test_nix_reads_the_texts_with_a_nul_byte():
+    parsed = [nix_parse(text).stdout.decode().strip() for _, text in NUL_BYTES_NIX_READS]
+    assert parsed == ["{ a = 1; }"] * len(parsed)
 
 
 def test_reader_recovers_after_a_failure():

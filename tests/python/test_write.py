@@ -286,7 +286,8 @@ ERRORS = [
     ("int-key", {1: 2}, RuntimeError, r"^Unable to cast Python instance of type <class 'int'>"),
     ("nul-in-string", "a\0b", ValueError, "NUL"),
     ("nul-in-key", {"a\0": 1}, ValueError, "NUL"),
-    # Nix refuses subnormal literals as out of range.
+    # Nix refuses every text of a subnormal as out of range but its exact
+    # digits, hundreds of them.
     ("subnormal-float", [5e-324], ValueError, "subnormal float 5e-324"),
     # Nix reads nan and inf as names; it has no negative literals, and 2**63
     # is out of range, so nothing it reads gives the smallest integer.

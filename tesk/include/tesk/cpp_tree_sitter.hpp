@@ -130,6 +130,12 @@ struct Node {
   /// The child in the field with id `field`; a null node when there is none.
   Node getChildByFieldId(FieldId field) const { return Node(ts_node_child_by_field_id(impl, field)); }
 
+  /// The smallest named node at or below this one that holds the bytes
+  /// [start, end); this node when no smaller one does.
+  Node getNamedDescendantForByteRange(uint32_t start, uint32_t end) const {
+    return Node(ts_node_named_descendant_for_byte_range(impl, start, end));
+  }
+
   /// A cursor starting at this node.
   Cursor getCursor() const;
 };

@@ -107,6 +107,7 @@ void dump(const py::object& obj, const py::object& filepath, size_t indent, bool
 // The document class: paths arrive as tuples; the package's Python parses
 // the path syntax and wraps the class.
 using Tesk::Nix::Edit::Document;
+using Tesk::Nix::Edit::NewValue;
 using Tesk::PyTools::path_from_py;
 
 py::tuple locate(Document& document, const py::tuple& path) {
@@ -124,13 +125,13 @@ py::object get(Document& document, const py::tuple& path) {
 void set_data(Document& document, const py::tuple& path, const py::object& value, bool force) {
   CollectionsVop::Arena arena(ARENA_BLOCK_SIZE);
   const auto data = Tesk::PyTools::from_py<Tesk::Nix::NixValue>(value, arena);
-  document.set(path_from_py(path), {.data = &data}, force);
+  document.set(path_from_py(path), NewValue::of_data(data), force);
 }
 
 void append_data(Document& document, const py::tuple& path, const py::object& value) {
   CollectionsVop::Arena arena(ARENA_BLOCK_SIZE);
   const auto data = Tesk::PyTools::from_py<Tesk::Nix::NixValue>(value, arena);
-  document.append(path_from_py(path), {.data = &data});
+  document.append(path_from_py(path), NewValue::of_data(data));
 }
 
 void bind_document(py::module_& m) {
@@ -148,7 +149,7 @@ void bind_document(py::module_& m) {
       .def(
           "set_expression",
           [](Document& document, const py::tuple& path, std::string_view expression, bool force) {
-            document.set(path_from_py(path), {.expression = expression}, force);
+            document.set(path_from_py(path), NewValue::of_expression(expression), force);
           },
           py::arg("path"), py::arg("expression"), py::arg("force"))
       .def(
@@ -158,7 +159,7 @@ void bind_document(py::module_& m) {
       .def(
           "append_expression",
           [](Document& document, const py::tuple& path, std::string_view expression) {
-            document.append(path_from_py(path), {.expression = expression});
+            document.append(path_from_py(path), NewValue::of_expression(expression));
           },
           py::arg("path"), py::arg("expression"));
 }

@@ -64,7 +64,7 @@ class DirectReader {
     } catch (const MergeError&) {
     } catch (const std::overflow_error&) {    // an integer outside 64 bits
     } catch (const std::invalid_argument&) {  // a float the literal functions refuse
-    } catch (const std::out_of_range&) {      // a float out of range or subnormal
+    } catch (const std::out_of_range&) {      // a float that overflows or underflows
     }
     forget_partial_work();
     return std::nullopt;

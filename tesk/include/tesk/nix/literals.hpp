@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -16,6 +15,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "tesk/nix/float_underflow.hpp"
 
 namespace Tesk::Nix::literals {
 
@@ -60,14 +61,15 @@ inline int64_t parse_integer(std::string_view digits, bool negative) {
 /// when `negative` (keeping the sign of zero); the number ends at the first
 /// byte that cannot continue it. Read without the process locale, so a comma
 /// as decimal separator changes nothing. Throws std::invalid_argument("stod")
-/// when no byte is a number, and std::out_of_range("stod") for a magnitude
-/// that overflows or underflows (subnormal results included: Nix refuses
-/// them).
+/// when no byte is a number, and std::out_of_range("stod") where Nix refuses
+/// the literal: a magnitude that overflows or underflows (see `underflows`;
+/// a subnormal written exactly is read).
 inline double parse_float(std::string_view text, bool negative) {
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec == std::errc::invalid_argument) throw std::invalid_argument("stod");
-  if (ec == std::errc::result_out_of_range || std::fpclassify(value) == FP_SUBNORMAL)
+  if (ec == std::errc::result_out_of_range ||
+      underflows(text.substr(0, static_cast<size_t>(end - text.data())), value))
     throw std::out_of_range("stod");
   return negative ? -value : value;
 }

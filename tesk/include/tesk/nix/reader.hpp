@@ -168,6 +168,7 @@ class Reader {
   }
 
   NixValue parse_document(std::string_view source) {
+    bound_constants_ = 0;
     // Plain data holds nothing that strict reading refuses, so both readings
     // may take the direct path; a source too large for the tree is refused
     // by the tree path alone.
@@ -220,7 +221,8 @@ class Reader {
     if (kind == kinds_.floating) return parse_float(node.getSourceRange(source), false, source);
     if (kind == kinds_.string) return read_string(node, source);
     if (kind == kinds_.indented_string) return read_indented_string(node, source);
-    if (kind == kinds_.boolean) return NixValue(node.getSourceRange(source) == "true");
+    if (kind == kinds_.boolean && !is_bound(node, source))
+      return NixValue(node.getSourceRange(source) == "true");
     if (kind == kinds_.list) {
       check_depth(depth);
       nix::array list = make_array();
@@ -235,17 +237,25 @@ class Reader {
     if (kind == kinds_.attrset) {
       check_depth(depth);
       nix::attrset set = make_attrset();
+      const uint8_t outer_bound_constants = bound_constants_;
       if (cursor.gotoFirstChild()) {
         do {
           const ts::Node child = cursor.getCurrentNode();
           if (child.getSymbol() == kinds_.binding) {
             parse_binding(cursor, source, set, depth + 1);
-          } else if (strict_ && (is_value(child) || child.getType() == "rec")) {
+          } else if (child.getType() == "rec") {
+            // `rec` comes before the bindings: inside them, a name the set
+            // binds is a variable, `true`, `false` and `null` included. Strict
+            // reading refuses every `rec` set, so only lenient reading meets one.
+            if (strict_) refuse(child, source, describe(child, source));
+            bound_constants_ |= constants_bound(node, source);
+          } else if (strict_ && is_value(child)) {
             refuse(child, source, describe(child, source));
           }
         } while (cursor.gotoNextSibling());
         cursor.gotoParent();
       }
+      bound_constants_ = outer_bound_constants;
       return NixValue(std::move(set));
     }
     if (kind == kinds_.parenthesized) {
@@ -271,6 +281,63 @@ class Reader {
     if (strict_ && (kind != kinds_.identifier || node.getSourceRange(source) != "null"))
       refuse(node, source, describe(node, source));
     return NULL_VALUE;
+  }
+
+  /// The bit of `name` among the names that read as constants unless a `rec`
+  /// set binds them: `true`, `false` and `null`; 0 for any other name.
+  static uint8_t constant_bit(std::string_view name) {
+    return name == "true" ? 1 : name == "false" ? 2 : name == "null" ? 4 : 0;
+  }
+
+  /// Whether `name`, a `true`, `false` or `null` where a value stands, is a
+  /// variable that a `rec` set around it binds.
+  bool is_bound(ts::Node name, std::string_view source) const {
+    return bound_constants_ != 0 && (bound_constants_ & constant_bit(name.getSourceRange(source))) != 0;
+  }
+
+  /// The bits (see `constant_bit`) of the constants that the `rec` set `set`
+  /// binds as names: by a binding's first name or by an `inherit`.
+  uint8_t constants_bound(ts::Node set, std::string_view source) {
+    uint8_t bound = 0;
+    for (ts::Node item : ts::Children{set}) {
+      if (item.getSymbol() == kinds_.binding) {
+        const std::optional<ts::Node> first = first_value(item.getChildByFieldId(kinds_.path));
+        if (first) bound |= constant_named(*first, source);
+      } else if (item.getSymbol() == kinds_.inherit) {
+        ts::Cursor cursor = item.getCursor();
+        if (!cursor.gotoFirstChild()) continue;
+        do {
+          if (cursor.getCurrentFieldId() == kinds_.attribute)
+            bound |= constant_named(cursor.getCurrentNode(), source);
+        } while (cursor.gotoNextSibling());
+      }
+    }
+    return bound;
+  }
+
+  /// The bit (see `constant_bit`) of the name that the attribute name
+  /// `segment` stands for without evaluation, as Nix's parser takes it: a
+  /// name, a string without interpolation, or such a string inside `${...}`
+  /// (and parentheses). 0 for any other segment.
+  uint8_t constant_named(ts::Node segment, std::string_view source) {
+    if (segment.getSymbol() == kinds_.identifier) return constant_bit(segment.getSourceRange(source));
+    std::optional<ts::Node> inner = segment;
+    if (segment.getSymbol() == kinds_.interpolation) {
+      inner = first_value(segment);
+      while (inner && inner->getSymbol() == kinds_.parenthesized) inner = first_value(*inner);
+    }
+    if (!inner || has_interpolation(*inner)) return 0;
+    if (inner->getSymbol() == kinds_.string) return constant_bit(read_string(*inner, source).as_string());
+    if (inner->getSymbol() == kinds_.indented_string)
+      return constant_bit(read_indented_string(*inner, source).as_string());
+    return 0;
+  }
+
+  /// The first named child of `node` that is not a comment, if any.
+  std::optional<ts::Node> first_value(ts::Node node) const {
+    ts::Cursor cursor = node.getCursor();
+    if (!goto_first_value(cursor)) return std::nullopt;
+    return cursor.getCurrentNode();
   }
 
   /// A negation applied directly to a number literal is a negative number;
@@ -438,6 +505,9 @@ class Reader {
   NixKinds kinds_;
   Arena arena_;
   bool strict_ = false;  // of the parse under way
+  // Which of `true`, `false` and `null` the `rec` sets around the value being
+  // read bind as names (bits of `constant_bit`).
+  uint8_t bound_constants_ = 0;
   DirectReader direct_{arena_};
   ReadPath read_path_ = ReadPath::automatic;
 };

@@ -36,7 +36,7 @@ struct WriterConfig {
 /// returns the text of its part; internally everything is appended to one
 /// output buffer. Throws std::invalid_argument for a string or key with a NUL
 /// byte, a float that is not finite or is subnormal and the smallest 64-bit
-/// integer, none of which Nix can read back; `NestingTooDeep` beyond
+/// integer, none of which Nix can read back from the text written; `NestingTooDeep` beyond
 /// `MAX_DEPTH` levels.
 class Writer {
  public:
@@ -193,8 +193,9 @@ class Writer {
   // fixed notation for decimal exponents from -4 to 15, otherwise d.ddde+XX.
   // Independent of the process locale.
   static void append_float(std::string& out, double v) {
-    // Nix reads nan and inf as names, and refuses a subnormal literal as out
-    // of range, so no text of ours could carry these.
+    // Nix reads nan and inf as names, and reads a subnormal only from all the
+    // hundreds of digits of its exact value, refusing any shorter text as out
+    // of range: the shortest text that reads back could carry none of these.
     if (!std::isfinite(v) || std::fpclassify(v) == FP_SUBNORMAL) {
       const bool subnormal = std::isfinite(v);
       const std::string shown = std::isnan(v)   ? "nan"

@@ -34,6 +34,9 @@ namespace Tesk::Nix::Edit {
 /// What an edit writes: `data`, laid out as the writer lays it out, or, when
 /// `data` is null, `expression`, Nix text written as it is.
 struct NewValue {
+  static NewValue of_data(const NixValue& data) { return {&data, {}}; }
+  static NewValue of_expression(std::string_view expression) { return {nullptr, expression}; }
+
   const NixValue* data = nullptr;
   std::string_view expression = {};
 };
@@ -126,9 +129,6 @@ class Document {
   /// the tree outside the change. Undoes it and throws `EditError`, naming
   /// `path`, when the new text does not parse.
   void splice(size_t start, size_t end, std::string_view replacement, const Path& path = {}) {
-    std::string spliced;
-    spliced.reserve(text_.size() - (end - start) + replacement.size());
-    spliced.append(text_, 0, start).append(replacement).append(text_, end);
     const TSPoint start_point = point_at(text_, start);
     const TSInputEdit edit{
         .start_byte = static_cast<uint32_t>(start),
@@ -138,28 +138,33 @@ class Document {
         .old_end_point = advance(start_point, std::string_view(text_).substr(start, end - start)),
         .new_end_point = advance(start_point, replacement),
     };
+    const std::string replaced = text_.substr(start, end - start);
+    text_.replace(start, end - start, replacement);
     ts::Tree edited = tree_.copy();
     edited.edit(edit);
-    ts::Tree reparsed = parser_.reparseString(spliced, edited);
+    ts::Tree reparsed = parser_.reparseString(text_, edited);
     try {
       // The reader refuses what the tree does not show: a leading byte-order mark.
-      refuse_byte_order_mark(spliced);
-      if (!reparsed || reparsed.hasError()) throw syntax_error_in(reparsed.getRootNode(), spliced);
+      refuse_byte_order_mark(text_);
+      if (!reparsed || reparsed.hasError()) throw syntax_error_in(reparsed.getRootNode(), text_);
     } catch (const SyntaxError& error) {
-      throw EditError(path,
-                      "the edit would leave text that does not parse (" +
-                          error.description.substr(error.description.rfind(": ") + 2) + ")",
-                      spliced, error.pos);
+      EditError refused(path,
+                        "the edit would leave text that does not parse (" +
+                            error.description.substr(error.description.rfind(": ") + 2) + ")",
+                        text_, error.pos);
+      text_.replace(start, replacement.size(), replaced);
+      throw refused;
     }
-    text_ = std::move(spliced);
     tree_ = std::move(reparsed);
+    indexes_.follow(static_cast<uint32_t>(start), static_cast<uint32_t>(end),
+                    static_cast<uint32_t>(replacement.size()));
   }
 
   /// The syntax tree of the current text.
   const ts::Tree& tree() const { return tree_; }
 
  private:
-  Finder finder() const { return Finder(kinds_, text_); }
+  Finder finder() { return Finder(kinds_, text_, indexes_); }
 
   /// The document's value; throws `EditError` for a document without one.
   ts::Node root_value(const Path& path) const {
@@ -168,7 +173,7 @@ class Document {
     throw EditError(path, "the document holds no value");
   }
 
-  Found find_followable(const Path& path) const {
+  Found find_followable(const Path& path) {
     Found found = finder().find(root_value(path), path);
     throw_obstacle(path, found);
     return found;
@@ -274,7 +279,7 @@ class Document {
     const std::string_view line_break = line_break_of(text_);
     if (!after) {
       if (one_line) return splice(open, close, " " + written(indentation_at(text_, open)) + " ", path);
-      const std::string indentation = std::string(indentation_at(text_, close)) + indentation_step(text_);
+      const std::string indentation = std::string(indentation_at(text_, close)) + step();
       const size_t at = line_start(text_, close);
       if (only_blanks(text_, at, close)) {
         return splice(at, at, indentation + written(indentation) + std::string(line_break), path);
@@ -388,7 +393,7 @@ class Document {
       return written;
     }
     const NixValue& data = *value.data;
-    const std::string step = indentation_step(text_);
+    const std::string& step = this->step();
     if (data.is_string() && !replaced.isNull() && replaced.getSymbol() == kinds_.indented_string) {
       if (std::optional<std::string> indented =
               indented_string(data.as_string(), indentation, step, line_break))
@@ -493,8 +498,16 @@ class Document {
     return {from.row + rows, static_cast<uint32_t>(text.size() - newline - 1)};
   }
 
+  /// The text's indentation step, found once: what edits write keeps it.
+  const std::string& step() {
+    if (!step_) step_ = indentation_step(text_);
+    return *step_;
+  }
+
   Reader& reader_;
   NixKinds kinds_;
+  std::optional<std::string> step_;
+  SetIndexes indexes_;
   std::string text_;
   ts::Tree tree_;
   ts::Parser parser_;

@@ -17,6 +17,7 @@
 
 #include "tesk/cpp_tree_sitter.hpp"
 #include "tesk/nix/edit/path.hpp"
+#include "tesk/nix/edit/set_index.hpp"
 #include "tesk/nix/grammar.hpp"
 #include "tesk/nix/literals.hpp"
 
@@ -69,7 +70,10 @@ struct Found {
 
 class Finder {
  public:
-  Finder(const NixKinds& kinds, std::string_view source) : kinds_(kinds), source_(source) {}
+  /// Finds paths in a tree of `source`, keeping the indexes of the sets it
+  /// goes through in `indexes`, which must describe that tree.
+  Finder(const NixKinds& kinds, std::string_view source, SetIndexes& indexes)
+      : kinds_(kinds), source_(source), indexes_(indexes) {}
 
   /// What `path` names below `root`, the document's value.
   Found find(ts::Node root, const Path& path) {
@@ -86,7 +90,9 @@ class Finder {
 
   /// `node` seen through parentheses, function bodies, `let … in`, `with`,
   /// `assert`, and a call whose argument is (so seen) an attribute set.
+  /// Iterative: calls may nest as deep as the text goes.
   ts::Node unwrap(ts::Node node) const {
+    std::optional<ts::Node> call;  // the outermost, which is the value unless a set ends the chain
     for (;;) {
       const ts::Symbol kind = node.getSymbol();
       if (kind == kinds_.parenthesized) {
@@ -95,10 +101,10 @@ class Finder {
                  kind == kinds_.assert_expression) {
         node = node.getChildByFieldId(kinds_.body);
       } else if (kind == kinds_.application) {
-        const ts::Node argument = unwrap(node.getChildByFieldId(kinds_.argument));
-        return argument.getSymbol() == kinds_.attrset ? argument : node;
+        if (!call) call = node;
+        node = node.getChildByFieldId(kinds_.argument);
       } else {
-        return node;
+        return call && kind != kinds_.attrset ? *call : node;
       }
     }
   }
@@ -211,15 +217,38 @@ class Finder {
     return count;
   }
 
-  /// The name `name` among those `inherit` takes, if it is one.
-  std::optional<ts::Node> inherits(ts::Node inherit, const std::string& name) const {
-    ts::Cursor cursor = inherit.getCursor();
-    if (!cursor.gotoFirstChild()) return std::nullopt;
-    do {
-      if (cursor.getCurrentFieldId() == kinds_.attribute && name_of(cursor.getCurrentNode()) == name)
-        return cursor.getCurrentNode();
-    } while (cursor.gotoNextSibling());
-    return std::nullopt;
+  /// The index of `set`, built when none is kept.
+  SetIndex& index_of(ts::Node set) {
+    const ts::Extent<uint32_t> range = set.getByteRange();
+    if (SetIndex* kept = indexes_.find(range.start); kept && kept->end == range.end) return *kept;
+    SetIndex index;
+    index.start = range.start;
+    index.end = range.end;
+    ts::Cursor cursor = set.getCursor();
+    if (cursor.gotoFirstChild()) {
+      do {
+        const ts::Node item = cursor.getCurrentNode();
+        const ts::Symbol kind = item.getSymbol();
+        if (kind != kinds_.binding && kind != kinds_.inherit) continue;
+        const auto position = static_cast<uint32_t>(index.items.size());
+        const ts::Extent<uint32_t> bytes = item.getByteRange();
+        index.items.push_back({bytes.start, bytes.end});
+        if (kind == kinds_.inherit) {
+          for_each_inherited(
+              item, [&](ts::Node, const std::string& name) { index.by_name[name].push_back(position); });
+        } else if (std::optional<std::string> first = name_of(item.getChild(0).getChild(0))) {
+          index.by_name[*first].push_back(position);
+        } else if (!index.first_evaluated) {
+          index.first_evaluated = position;
+        }
+      } while (cursor.gotoNextSibling());
+    }
+    return indexes_.keep(std::move(index));
+  }
+
+  /// The item of `set` that `index` places at `item`.
+  static ts::Node item_at(ts::Node set, SetIndex::Item item) {
+    return set.getNamedDescendantForByteRange(item.start, item.end);
   }
 
   void search_set(ts::Node set, size_t at) {
@@ -233,23 +262,33 @@ class Finder {
     const auto still_scope = [&] { return ts_node_eq(found_.scope.impl, set.impl); };
     const size_t rest = path_->size() - at;
     size_t most_shared = 0;
-    std::optional<ts::Node> evaluated_name;
-    for (const ts::Node item : items(set)) {
-      if (item.getSymbol() == kinds_.inherit) {
-        if (const std::optional<ts::Node> inherited = inherits(item, name)) {
-          found_.obstacle = Found::Obstacle{*inherited, "the inherited name '" + name + "'", rest == 1};
-          return;
-        }
-        continue;
+    const SetIndex& index = index_of(set);
+    const auto candidates = index.by_name.find(name);
+    if (candidates == index.by_name.end()) {
+      // A name computed at run time may be the one looked for.
+      if (index.first_evaluated && found_.empty()) {
+        const ts::Node binding = item_at(set, index.items[*index.first_evaluated]);
+        found_.obstacle =
+            Found::Obstacle{binding.getChild(0), "an attribute name that needs evaluation", false};
       }
-      if (item.getSymbol() != kinds_.binding) continue;
-      const std::optional<std::vector<std::string>> names = names_of(item.getChildByFieldId(kinds_.path));
+      return;
+    }
+    // Indexes built by the searches below leave this one where it is.
+    for (const uint32_t position : candidates->second) {
+      const ts::Node item = item_at(set, index.items[position]);
+      if (item.getSymbol() == kinds_.inherit) {
+        for_each_inherited(item, [&](ts::Node inherited, const std::string& taken) {
+          if (taken == name && !found_.obstacle)
+            found_.obstacle = Found::Obstacle{inherited, "the inherited name '" + name + "'", rest == 1};
+        });
+        return;
+      }
+      const std::optional<std::vector<std::string>> names = names_of(item.getChild(0));
       if (!names) {
-        evaluated_name = item;
-        continue;
+        found_.obstacle = Found::Obstacle{item.getChild(0), "an attribute name that needs evaluation", false};
+        return;
       }
       const size_t common = shared(*names, at);
-      if (common == 0) continue;
       if (still_scope() && common >= most_shared) {
         most_shared = common;
         found_.after = item;
@@ -264,15 +303,23 @@ class Finder {
         if (found_.obstacle) return;
       }
     }
-    // A name computed at run time may be the one looked for.
-    if (evaluated_name && most_shared == 0 && found_.empty()) {
-      found_.obstacle = Found::Obstacle{evaluated_name->getChildByFieldId(kinds_.path),
-                                        "an attribute name that needs evaluation", false};
-    }
+  }
+
+  /// Calls `visit(node, name)` for each name that `inherit` takes.
+  template <typename Visit>
+  void for_each_inherited(ts::Node inherit, Visit visit) const {
+    ts::Cursor cursor = inherit.getCursor();
+    if (!cursor.gotoFirstChild()) return;
+    do {
+      if (cursor.getCurrentFieldId() != kinds_.attribute) continue;
+      if (std::optional<std::string> name = name_of(cursor.getCurrentNode()))
+        visit(cursor.getCurrentNode(), *name);
+    } while (cursor.gotoNextSibling());
   }
 
   const NixKinds& kinds_;
   std::string_view source_;
+  SetIndexes& indexes_;
   const Path* path_ = nullptr;
   Found found_;
 };
