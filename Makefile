@@ -2,7 +2,7 @@
 # creates on first use. `make help` lists them.
 IN_ENV := tools/in-env
 
-.PHONY: help run test test-python test-cpp test-grammar test-sanitize fuzz lint format clean bench
+.PHONY: help run test test-python test-cpp test-cpp-oldest test-grammar test-sanitize test-install wheel fuzz lint format clean bench
 
 ## This list.
 help:
@@ -13,7 +13,7 @@ run:
 	$(IN_ENV) python3 tools/demo.py
 
 ## Everything CI runs.
-test: lint test-cpp test-grammar test-python test-sanitize
+test: lint test-cpp test-cpp-oldest test-grammar test-python test-sanitize test-install
 
 ## The Python suite (one test: make test-python ARGS='-k name').
 test-python:
@@ -22,6 +22,10 @@ test-python:
 ## The C++ library's GoogleTest suite, warnings as errors.
 test-cpp:
 	$(IN_ENV) tools/cpp-tests
+
+## The module and the GoogleTest suite again with the oldest GCC supported (12).
+test-cpp-oldest:
+	$(IN_ENV) tools/cpp-tests g++-12
 
 ## The grammar's corpus, and its CMake project built alone.
 test-grammar:
@@ -43,9 +47,17 @@ lint:
 format:
 	$(IN_ENV) tools/format
 
+## The binary wheel, with the tree-sitter runtime inside, repaired into dist/.
+wheel:
+	$(IN_ENV) tools/wheel
+
+## The wheel and the sdist installed on bare Debian roots, and used (needs root).
+test-install: wheel
+	tools/test-install
+
 ## Removes everything built.
 clean:
-	rm -rf build tesk/libs/nix_parser*
+	rm -rf build dist tesk/libs/nix_parser*
 
 ## Speed and memory beside json, orjson and real Nix (a few minutes).
 bench:

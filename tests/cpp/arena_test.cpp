@@ -300,7 +300,14 @@ static_assert(!Traits::propagate_on_container_copy_assignment::value);
 static_assert(!Traits::propagate_on_container_move_assignment::value);
 static_assert(!Traits::propagate_on_container_swap::value);
 static_assert(!Traits::is_always_equal::value);
-static_assert(!std::is_default_constructible_v<ArenaAllocator<int>>);
+
+// Default-constructible only for clang's sake (see the constructor): such an
+// allocator refuses to allocate rather than write through no arena.
+TEST(arena_allocator_test, without_an_arena_refuses_to_allocate) {
+  ArenaAllocator<int> unbound;
+  EXPECT_EQ(unbound.arena(), nullptr);
+  EXPECT_THROW(unbound.allocate(1), std::bad_alloc);
+}
 
 TEST(arena_string_test, short_string_needs_no_arena_memory) {
   Arena arena(4096);

@@ -17,10 +17,23 @@ TEXT = nix_bindings.dumps(DATA)
 
 
 def test_exports():
-    assert sorted(nix.__all__) == ["NixNotDataError", "NixSyntaxError", "dump", "dumps", "load", "loads"]
+    assert sorted(nix.__all__) == [
+        "NixDocument",
+        "NixEditError",
+        "NixExpr",
+        "NixNotDataError",
+        "NixSyntaxError",
+        "dump",
+        "dumps",
+        "edit",
+        "load",
+        "loads",
+        "parse",
+    ]
     assert nix.loads is nix_bindings.loads and nix.dumps is nix_bindings.dumps
     assert nix.NixSyntaxError is nix_bindings.NixSyntaxError
     assert nix.NixNotDataError is nix_bindings.NixNotDataError
+    assert nix.NixEditError is nix_bindings.NixEditError
 
 
 PATHS = [("str", str), ("bytes", lambda p: bytes(p)), ("pathlib", pathlib.Path)]

@@ -58,11 +58,11 @@ def run_probe(site, cwd, hide=(), env=None):
 
 @pytest.fixture
 def moved_site(tmp_path):
-    """A copy of the installed package in another folder, grammar included."""
+    """A copy of the installed package in another folder, with tesk/libs/:
+    the grammar, and the tree-sitter runtime when the build brought its own."""
     site = tmp_path / "site"
     shutil.copytree(SITE_PACKAGES / "codec_vop", site / "codec_vop")
-    (site / "tesk" / "libs").mkdir(parents=True)
-    shutil.copy2(BAKED_LIBS / GRAMMAR_NAME, site / "tesk" / "libs" / GRAMMAR_NAME)
+    shutil.copytree(BAKED_LIBS, site / "tesk" / "libs")
     return site
 
 
@@ -87,7 +87,7 @@ def test_moved_installation_imports_without_the_build_path(moved_site, tmp_path)
 def test_vanished_build_path_warns_then_recovers_from_tesk_libs(moved_site, tmp_path):
     if not (CHECKOUT_LIBS / GRAMMAR_NAME).exists():
         pytest.skip("no development copy of the grammar in the checkout")
-    shutil.rmtree(moved_site / "tesk")
+    (moved_site / "tesk" / "libs" / GRAMMAR_NAME).unlink()
     done = run_probe(moved_site, tmp_path, hide=[BAKED_LIBS])
     assert done.returncode == 0, done.stderr
     assert done.stderr.startswith(WARNING.format(BAKED_LIBS / GRAMMAR_NAME))
@@ -108,7 +108,7 @@ def test_environment_override(moved_site, tmp_path):
 
 @needs_namespace
 def test_import_fails_listing_every_path_tried(moved_site, tmp_path):
-    shutil.rmtree(moved_site / "tesk")
+    (moved_site / "tesk" / "libs" / GRAMMAR_NAME).unlink()
     done = run_probe(moved_site, tmp_path, hide=[BAKED_LIBS, CHECKOUT_LIBS], env={"TESK_NIX_PARSER_SO": "/nowhere.so"})
     assert done.returncode != 0
     assert (

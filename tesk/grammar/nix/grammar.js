@@ -41,6 +41,10 @@ const PREC = {
   negation: 10,
 };
 
+/// Nix's keywords: never a name, though `or` is still accepted as an
+/// attribute name where the rules say so.
+const KEYWORDS = ['if', 'then', 'else', 'assert', 'with', 'let', 'in', 'rec', 'inherit', 'or'];
+
 /// Characters of a search path's segment.
 const PATH_CHAR = '[a-zA-Z0-9._\\-+]';
 
@@ -57,13 +61,14 @@ module.exports = grammar({
   // Keywords are never identifiers (`{ if = 1; }` is an error); `or` is
   // still accepted where the rules name it, as an attribute name.
   reserved: {
-    global: _ => ['if', 'then', 'else', 'assert', 'with', 'let', 'in', 'rec', 'inherit', 'or'],
+    global: _ => KEYWORDS,
   },
 
   // Text inside strings, paths, URIs and comments, and the marks of runs
   // holding no path (src/scanner.c). Two stand in no rule, so that the parse
   // fails on them as Nix's does: a plain path's trailing slash that no
-  // interpolation follows, and a `/*` comment without end.
+  // interpolation follows, and a `/*` comment without end. The scanner never
+  // returns `_keyword_name` (see `_name`).
   externals: $ => [
     $._string_fragment,
     $._indented_fragment,
@@ -77,6 +82,7 @@ module.exports = grammar({
     $.comment,
     $.unterminated_comment,
     $._pathless_run,
+    $._keyword_name,
   ],
 
   // Hidden choices are inlined, so that they cost no reductions of their own.
@@ -88,6 +94,7 @@ module.exports = grammar({
     $._primary,
     $._binding_item,
     $._attribute_name,
+    $._name,
     $._parameter,
     $._boolean,
   ],
@@ -155,7 +162,7 @@ module.exports = grammar({
     ),
 
     formal: $ => seq(
-      field('name', $.identifier),
+      field('name', $._name),
       optional(seq('?', field('default', $._expression))),
     ),
 
@@ -321,8 +328,23 @@ module.exports = grammar({
 
     attrpath: $ => sep1($._attribute_name, '.'),
 
+    // A name that is declared or selected: an attribute's, a formal's. It is
+    // not the word token `identifier`, for the sake of incremental parsing:
+    // the runtime reuses a node whose first token is the word token only if
+    // the node was built in the very parse state the parser is in, and a
+    // binding never is (it begins where the previous binding is still to be
+    // reduced), so every binding would be parsed again. The other branch
+    // only makes `identifier` valid here, so that a keyword used as a name
+    // is still lexed whole and refused (`{ if = 1; }`) rather than read as
+    // two names (`i` `f`); it never completes, as nothing returns
+    // `_keyword_name`.
+    _name: $ => choice(
+      alias($._attribute_identifier, $.identifier),
+      seq($.identifier, $._keyword_name),
+    ),
+
     _attribute_name: $ => choice(
-      $.identifier,
+      $._name,
       alias('or', $.identifier),
       $.string,
       alias($._interpolated_string, $.string),
@@ -332,6 +354,10 @@ module.exports = grammar({
     interpolation: $ => seq('${', field('expression', $._expression), '}'),
 
     // --- Tokens ----------------------------------------------------------
+
+    // The same names as `identifier` but for the keywords. Defined first, so
+    // that where both are valid (see `_name`) a name that both match is this.
+    _attribute_identifier: _ => new RegExp(nameExcept(KEYWORDS)),
 
     identifier: _ => /[a-zA-Z_][a-zA-Z0-9_'\-]*/,
 
@@ -411,4 +437,32 @@ function binary(associate, precedence, operator, operand) {
 /// One or more `rule`, separated by `separator`.
 function sep1(rule, separator) {
   return seq(rule, repeat(seq(separator, rule)));
+}
+
+/// A pattern for the names `identifier` matches but `words`, spelled out
+/// along the words' prefix tree: at each node, either a character that
+/// leaves the tree and any name characters after it, or a child's branch;
+/// the name may end at any node but a word's end.
+function nameExcept(words) {
+  const span = (from, to) => Array.from(
+    {length: to.charCodeAt(0) - from.charCodeAt(0) + 1},
+    (_, i) => String.fromCharCode(from.charCodeAt(0) + i),
+  );
+  const first = [...span('a', 'z'), ...span('A', 'Z'), '_'];
+  const rest = [...first, ...span('0', '9'), '\'', '-'];
+  const set = chars => `[${chars.map(c => (c === '-' ? '\\-' : c)).join('')}]`;
+  const tree = {};
+  for (const word of words) {
+    let node = tree;
+    for (const c of word) node = node[c] ??= {};
+    node.end = true;
+  }
+  const branches = (node, chars) => {
+    const children = Object.keys(node).filter(c => c !== 'end');
+    return [
+      `${set(chars.filter(c => !children.includes(c)))}${set(rest)}*`,
+      ...children.map(c => `${c}(${branches(node[c], rest).join('|')})${node[c].end ? '' : '?'}`),
+    ];
+  };
+  return `(${branches(tree, first).join('|')})`;
 }

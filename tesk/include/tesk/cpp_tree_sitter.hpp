@@ -130,6 +130,15 @@ struct Node {
   /// The child in the field with id `field`; a null node when there is none.
   Node getChildByFieldId(FieldId field) const { return Node(ts_node_child_by_field_id(impl, field)); }
 
+  /// Row and byte column where the node starts.
+  TSPoint getStartPoint() const { return ts_node_start_point(impl); }
+
+  /// The smallest node at or below this one that holds the bytes
+  /// [start, end); this node when no smaller one does.
+  Node getDescendantForByteRange(uint32_t start, uint32_t end) const {
+    return Node(ts_node_descendant_for_byte_range(impl, start, end));
+  }
+
   /// The smallest named node at or below this one that holds the bytes
   /// [start, end); this node when no smaller one does.
   Node getNamedDescendantForByteRange(uint32_t start, uint32_t end) const {

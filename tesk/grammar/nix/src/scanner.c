@@ -21,6 +21,7 @@ enum TokenType {
   COMMENT,
   UNTERMINATED_COMMENT,
   PATHLESS_RUN,
+  KEYWORD_NAME,  // never returned: it follows a keyword used as a name
 };
 
 // The longest run of name characters looked through for the `/` of a path

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -156,11 +158,17 @@ class ArenaAllocator {
   using value_type = T;
 
   ArenaAllocator(Arena& arena) noexcept : arena_(&arena) {}  // NOLINT: converts on purpose
+  /// Bound to no arena: allocating throws std::bad_alloc. Exists because
+  /// clang, checking whether a pair or variant holding an arena string is
+  /// default-constructible, instantiates `Allocator()` in the string's
+  /// default arguments; no container of ours is made with it.
+  ArenaAllocator() noexcept : arena_(nullptr) {}
   template <typename U>
   ArenaAllocator(const ArenaAllocator<U>& other) noexcept : arena_(other.arena()) {}
 
   T* allocate(size_t n) {
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    if (!arena_) throw std::bad_alloc();
     return static_cast<T*>(arena_->alloc(n * sizeof(T), alignof(T)));
   }
   void deallocate(T*, size_t) noexcept {}
@@ -184,3 +192,10 @@ using ArenaAlloc = CollectionsVop::ArenaAllocator<T>;
 /// A byte string whose buffer, when longer than the in-object capacity, lives
 /// in an arena.
 using ArenaString = std::basic_string<char, std::char_traits<char>, ArenaAlloc<char>>;
+
+/// Hashes an arena string by its bytes, as std::hash does a std::string. The
+/// standard library is not bound to hash strings with other allocators
+/// (libstdc++ before GCC 13 does not), so hash maps name this instead.
+struct ArenaStringHash {
+  size_t operator()(const ArenaString& text) const noexcept { return std::hash<std::string_view>{}(text); }
+};

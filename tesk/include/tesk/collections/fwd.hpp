@@ -17,8 +17,7 @@ struct NixValue;
 namespace CollectionsVop {
 
 /// Attribute sets: arena string keys to Nix values, in insertion order.
-using OrderedMap =
-    Map<ArenaString, Tesk::Nix::NixValue, Ordered, std::hash<ArenaString>, std::equal_to<ArenaString>,
-        ArenaAllocator<std::pair<const ArenaString, Tesk::Nix::NixValue>>>;
+using OrderedMap = Map<ArenaString, Tesk::Nix::NixValue, Ordered, ArenaStringHash, std::equal_to<ArenaString>,
+                       ArenaAllocator<std::pair<const ArenaString, Tesk::Nix::NixValue>>>;
 
 }  // namespace CollectionsVop

@@ -129,7 +129,7 @@ class Document {
   /// the tree outside the change. Undoes it and throws `EditError`, naming
   /// `path`, when the new text does not parse.
   void splice(size_t start, size_t end, std::string_view replacement, const Path& path = {}) {
-    const TSPoint start_point = point_at(text_, start);
+    const TSPoint start_point = point_at(start);
     const TSInputEdit edit{
         .start_byte = static_cast<uint32_t>(start),
         .old_end_byte = static_cast<uint32_t>(end),
@@ -138,8 +138,16 @@ class Document {
         .old_end_point = advance(start_point, std::string_view(text_).substr(start, end - start)),
         .new_end_point = advance(start_point, replacement),
     };
+    const bool one_token = swaps_one_token(start, end, replacement);
     const std::string replaced = text_.substr(start, end - start);
     text_.replace(start, end - start, replacement);
+    if (one_token) {
+      // The edit stretches the token to its new text, and a fresh parse gives that tree.
+      tree_.edit(edit);
+      indexes_.follow(static_cast<uint32_t>(start), static_cast<uint32_t>(end),
+                      static_cast<uint32_t>(replacement.size()));
+      return;
+    }
     ts::Tree edited = tree_.copy();
     edited.edit(edit);
     ts::Tree reparsed = parser_.reparseString(text_, edited);
@@ -158,6 +166,31 @@ class Document {
     tree_ = std::move(reparsed);
     indexes_.follow(static_cast<uint32_t>(start), static_cast<uint32_t>(end),
                     static_cast<uint32_t>(replacement.size()));
+  }
+
+  /// Whether replacing `text()[start, end)` by `replacement` swaps one
+  /// string or number for another of the same kind, between bytes that end
+  /// any token: then no reparse is needed, which in a set of thousands of
+  /// bindings costs far more than the edit (the runtime steps through every
+  /// sibling on the way to the change).
+  bool swaps_one_token(size_t start, size_t end, std::string_view replacement) {
+    const ts::Node old = tree_.getRootNode().getNamedDescendantForByteRange(static_cast<uint32_t>(start),
+                                                                            static_cast<uint32_t>(end));
+    const ts::Extent<uint32_t> range = old.getByteRange();
+    const ts::Symbol kind = old.getSymbol();
+    if (range.start != start || range.end != end || old.getChildCount() != 0 ||
+        (kind != kinds_.string && kind != kinds_.integer && kind != kinds_.floating))
+      return false;
+    constexpr std::string_view DELIMITERS = " \t\r\n;=[]{}()";
+    if (start == 0 || end == text_.size() || DELIMITERS.find(text_[start - 1]) == std::string_view::npos ||
+        DELIMITERS.find(text_[end]) == std::string_view::npos)
+      return false;
+    const ts::Tree alone = parser_.parseString(replacement);
+    const ts::Node root = alone.getRootNode();
+    if (root.hasError() || root.getChildCount() != 1) return false;
+    const ts::Node token = root.getChild(0);
+    return token.getGrammarSymbol() == old.getGrammarSymbol() && token.getChildCount() == 0 &&
+           token.getByteRange().start == 0 && token.getByteRange().end == replacement.size();
   }
 
   /// The syntax tree of the current text.
@@ -482,11 +515,14 @@ class Document {
            only_blanks(expression, range.end, expression.size());
   }
 
-  /// Row and byte column of byte `pos` of `text`.
-  static TSPoint point_at(std::string_view text, size_t pos) {
-    const std::string_view before = text.substr(0, pos);
-    const auto row = static_cast<uint32_t>(std::count(before.begin(), before.end(), '\n'));
-    return {row, static_cast<uint32_t>(pos - line_start(text, pos))};
+  /// Row and byte column of byte `pos`, counted from the start of the
+  /// token that holds it, whose point the tree knows.
+  TSPoint point_at(size_t pos) const {
+    const ts::Node token =
+        tree_.getRootNode().getDescendantForByteRange(static_cast<uint32_t>(pos), static_cast<uint32_t>(pos));
+    if (token.getByteRange().start > pos) return advance({0, 0}, std::string_view(text_).substr(0, pos));
+    return advance(token.getStartPoint(), std::string_view(text_).substr(token.getByteRange().start,
+                                                                         pos - token.getByteRange().start));
   }
 
   /// The point after `text`, written from `from`.
