@@ -5,9 +5,11 @@
 //
 // The input is the document, then a NUL and the script of splices; without a
 // NUL the document's own bytes are the script, so that every seed splices.
-// Each splice takes a range of the current text and replaces it either by
-// bytes of the script or by a span of the current text, which keeps many
-// splices valid (a name, a binding, a bracketed value moved elsewhere).
+// Each splice takes a range of the current text, or the whole of one token,
+// and replaces it by bytes of the script, a span of the current text or
+// another token's text: the spans keep many splices valid (a name, a
+// binding, a bracketed value moved elsewhere), and a token swapped for
+// another of its kind takes the editor's path that reparses nothing.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -16,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "fuzz_support.hpp"
 #include "tesk/cpp_tree_sitter.hpp"
@@ -82,10 +86,41 @@ ts::Tree fresh_parse(std::string_view text) {
   }
 }
 
-std::string replacement(FuzzedDataProvider& script, std::string_view text) {
-  if (script.ConsumeBool()) return script.ConsumeRandomLengthString(MAX_SPAN);
+/// The byte ranges of the tokens of `tree`, its nodes without children.
+std::vector<std::pair<size_t, size_t>> tokens(const ts::Tree& tree) {
+  std::vector<std::pair<size_t, size_t>> found;
+  ts::Cursor cursor = tree.getRootNode().getCursor();
+  for (;;) {
+    if (cursor.gotoFirstChild()) continue;
+    const ts::Extent<uint32_t> range = cursor.getCurrentNode().getByteRange();
+    found.emplace_back(range.start, range.end);
+    while (!cursor.gotoNextSibling()) {
+      if (!cursor.gotoParent()) return found;
+    }
+  }
+}
+
+std::pair<size_t, size_t> range(FuzzedDataProvider& script, std::string_view text,
+                                const std::vector<std::pair<size_t, size_t>>& leaves) {
+  if (script.ConsumeBool() && !leaves.empty())
+    return leaves[script.ConsumeIntegralInRange<size_t>(0, leaves.size() - 1)];
   const size_t start = script.ConsumeIntegralInRange<size_t>(0, text.size());
-  return std::string(text.substr(start, script.ConsumeIntegralInRange<size_t>(0, MAX_SPAN)));
+  return {start, std::min(text.size(), start + script.ConsumeIntegralInRange<size_t>(0, MAX_SPAN))};
+}
+
+std::string replacement(FuzzedDataProvider& script, std::string_view text,
+                        const std::vector<std::pair<size_t, size_t>>& leaves) {
+  switch (script.ConsumeIntegralInRange(0, 2)) {
+    case 0: return script.ConsumeRandomLengthString(MAX_SPAN);
+    case 1: {
+      const size_t start = script.ConsumeIntegralInRange<size_t>(0, text.size());
+      return std::string(text.substr(start, script.ConsumeIntegralInRange<size_t>(0, MAX_SPAN)));
+    }
+    default: {
+      const auto [start, end] = range(script, text, leaves);
+      return std::string(text.substr(start, end - start));
+    }
+  }
 }
 
 }  // namespace
@@ -104,9 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider script(reinterpret_cast<const uint8_t*>(script_bytes.data()), script_bytes.size());
   for (int i = 0; i < MAX_SPLICES && script.remaining_bytes() > 0; ++i) {
     const std::string before = document->text();
-    const size_t start = script.ConsumeIntegralInRange<size_t>(0, before.size());
-    const size_t end = std::min(before.size(), start + script.ConsumeIntegralInRange<size_t>(0, MAX_SPAN));
-    const std::string written = replacement(script, before);
+    const std::vector<std::pair<size_t, size_t>> leaves = tokens(document->tree());
+    const auto [start, end] = range(script, before, leaves);
+    const std::string written = replacement(script, before, leaves);
     if (before.size() - (end - start) + written.size() > MAX_TEXT) break;
     const std::string spliced = before.substr(0, start) + written + before.substr(end);
     const ts::Tree old_tree = document->tree().copy();
