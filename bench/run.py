@@ -14,7 +14,9 @@ import ctypes
 import ctypes.util
 import datetime
 import gc
+import itertools
 import json
+import random
 import shutil
 import statistics
 import subprocess
@@ -26,6 +28,7 @@ from pathlib import Path
 import orjson
 
 import codec_vop
+from codec_vop import nix
 from codec_vop.nix._cpp import nix_bindings as nb
 
 BENCH = Path(__file__).resolve().parent
@@ -63,7 +66,7 @@ MEASUREMENT_SECONDS = 0.02
 
 TARGETS = [
     # (name, numerator, denominator, documents, limit); a negative limit is a
-    # lower bound on the ratio
+    # lower bound on the ratio, and None marks a figure shown without a target
     ("loads / json.loads", "loads", "json.loads", ["maintainer-list", "generated-1MB", "generated-10MB"], 2.0),
     ("loads / json.loads, per call", "loads", "json.loads", ["small-1.4KB"], 3.0),
     (
@@ -74,9 +77,22 @@ TARGETS = [
         -3.5,
     ),
     ("loads / loads (tree path)", "loads", "loads (tree path)", ["maintainer-list-gives-up-late"], 1.15),
-    ("loads (tree path) / bare parse", "loads (tree path)", "bare parse", ["generated-10MB", "maintainer-list"], 1.3),
+    # Plain data reads through the direct path, so the tree path's cost on it
+    # is shown for reference only.
+    ("loads (tree path) / bare parse", "loads (tree path)", "bare parse", ["generated-10MB", "maintainer-list"], None),
     ("dumps / json.dumps(indent=2)", "dumps", "json.dumps indent=2", ["generated-10MB", "maintainer-list"], 1.2),
+    ("parse / bare parse", "parse", "bare parse", ["maintainer-list"], 1.2),
+    # An edit reparses only what it changed, so it costs a sliver of a parse.
+    ("set of one leaf / parse", "set of one leaf", "parse", ["generated-10MB"], 0.01),
+    ("1,000 get/set pairs / loads", "1,000 get/set pairs", "loads", ["maintainer-list"], 10.0),
 ]
+
+# The documents edited: data whose value is a set, from the one-line kind to
+# the largest.
+EDITED_DOCUMENTS = {"small-1.4KB", "maintainer-list", "generated-1MB", "generated-10MB"}
+# Where a script's reads and small changes are timed: a long list of
+# records, each changed alone.
+GET_SET_DOCUMENT = "maintainer-list"
 
 
 def documents(quick: bool):
@@ -106,7 +122,54 @@ def time_per_call(function, calls: int) -> float:
     return (time.perf_counter() - start) / calls
 
 
-def workloads(text: str, parser: BareParser, nix_file: Path | None):
+def middle_leaf(data) -> tuple[tuple, object] | None:
+    """The path of a scalar near the middle of `data`, and the scalar; None
+    when `data` holds none."""
+    if not isinstance(data, (dict, list)):
+        return (), data
+    keys = list(data) if isinstance(data, dict) else list(range(len(data)))
+    middle = len(keys) // 2
+    for key in keys[middle:] + keys[:middle]:
+        if (found := middle_leaf(data[key])) is not None:
+            return (key, *found[0]), found[1]
+    return None
+
+
+def other_value(value):
+    """A value of the same kind as `value`, and different."""
+    if isinstance(value, bool):
+        return not value
+    if isinstance(value, (int, float)):
+        return value + 1
+    if isinstance(value, str):
+        return value + "x"
+    return 0
+
+
+def get_set_pairs(document: nix.NixDocument, members: list[str], pairs: int) -> None:
+    """Reads random members of the document's set and changes a string of
+    each, as a script maintaining the file would; called again, it changes
+    them back."""
+    for member in random.Random(3).choices(members, k=pairs):
+        name, value = next((k, v) for k, v in document.get((member,)).items() if isinstance(v, str))
+        document.set((member, name), value[:-1] if value.endswith("x") else value + "x")
+
+
+def edits(name: str, text: str, data):
+    """(name, function) of the editing jobs on one document."""
+    yield "parse", lambda: nix.parse(text)
+    document = nix.parse(text)
+    leaf, value = middle_leaf(data)
+    # Alternating, so that every call changes the text.
+    values = itertools.cycle([other_value(value), value])
+    yield "set of one leaf", lambda: document.set(leaf, next(values))
+    if name == GET_SET_DOCUMENT:
+        members = [key for key, member in data.items() if any(isinstance(v, str) for v in member.values())]
+        edited = nix.parse(text)
+        yield "1,000 get/set pairs", lambda: get_set_pairs(edited, members, 1000)
+
+
+def workloads(name: str, text: str, parser: BareParser, nix_file: Path | None):
     """(name, function) of everything measured on one document."""
     data = nb.loads(text)
     raw = text.encode()
@@ -140,6 +203,8 @@ def workloads(text: str, parser: BareParser, nix_file: Path | None):
     yield "json.dumps indent=2", lambda: json.dumps(data, indent=2)
     yield "json.dumps indent=2 non-ascii", lambda: json.dumps(data, indent=2, ensure_ascii=False)
     yield "orjson.dumps indent=2", lambda: orjson.dumps(data, option=orjson.OPT_INDENT_2)
+    if name in EDITED_DOCUMENTS:
+        yield from edits(name, text, data)
 
 
 def measure_speed(rounds: int, quick: bool, scratch: Path):
@@ -151,7 +216,7 @@ def measure_speed(rounds: int, quick: bool, scratch: Path):
         if with_nix:
             nix_file = scratch / f"{name}.nix"
             nix_file.write_text(text)
-        jobs = list(workloads(text, parser, nix_file))
+        jobs = list(workloads(name, text, parser, nix_file))
         calls = {job: calls_for(function) for job, function in jobs}
         samples = {job: [] for job, _ in jobs}
         for _ in range(rounds):
@@ -238,6 +303,11 @@ def measure_memory(scratch: Path):
     return figures
 
 
+def shown(ratio: float) -> str:
+    """A ratio in seven characters, with its leading digits when it is small."""
+    return f"{ratio:7.2f}" if ratio >= 0.1 else f"{ratio:7.1e}"
+
+
 def report(speed, memory):
     print(f"\n{'document':30} {'job':32} {'MB/s':>9} {'ms/call':>10}")
     for name, figures in speed.items():
@@ -258,10 +328,13 @@ def report(speed, memory):
             if numerator not in seconds or denominator not in seconds:
                 continue
             ratio = seconds[numerator] / seconds[denominator]
+            if limit is None:
+                print(f"{title:38} {name:30} {shown(ratio)} {'':>6} (no target)")
+                continue
             met = ratio >= -limit if limit < 0 else ratio <= limit
             verdicts.append(met)
             bound = f"≥{-limit:.2f}" if limit < 0 else f"≤{limit:.2f}"
-            print(f"{title:38} {name:30} {ratio:7.2f} {bound:>6} {'ok' if met else 'MISSED'}")
+            print(f"{title:38} {name:30} {shown(ratio)} {bound:>6} {'ok' if met else 'MISSED'}")
     if memory:
         per_byte = memory["peak_increase_per_input_byte"]
         kept = memory["after_vs_before_plus_result"]

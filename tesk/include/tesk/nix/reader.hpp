@@ -33,6 +33,12 @@
 
 namespace Tesk::Nix {
 
+/// Throws `SyntaxError` when `source` starts with a byte-order mark: the
+/// runtime skips one before the grammar sees it, and Nix refuses one, anywhere.
+inline void refuse_byte_order_mark(std::string_view source) {
+  if (source.starts_with("\xEF\xBB\xBF")) throw SyntaxError(source, 0, "unexpected invalid token");
+}
+
 /// Reads Nix text into values. A value returned by `parse` or `parse_file`
 /// lives in the reader's arena and stays valid until the next `parse` or
 /// `parse_file` or the reader's destruction. Lenient: constructs outside the
@@ -132,9 +138,7 @@ class Reader {
       throw std::invalid_argument("nix reader: source of " + std::to_string(source.size()) +
                                   " bytes is too large (the limit is 4 GiB)");
     }
-    // The runtime skips a leading byte-order mark before the grammar sees it;
-    // Nix refuses one, anywhere.
-    if (source.starts_with("\xEF\xBB\xBF")) throw SyntaxError(source, 0, "unexpected invalid token");
+    refuse_byte_order_mark(source);
     return parse_without_error(parser_, source);
   }
 

@@ -39,7 +39,7 @@ struct NewValue {
   static NewValue of_expression(std::string_view expression) { return {nullptr, expression}; }
 
   const NixValue* data = nullptr;
-  std::string_view expression;
+  std::string_view expression = {};
 };
 
 class Document {
@@ -152,8 +152,11 @@ class Document {
     ts::Tree edited = tree_.copy();
     edited.edit(edit);
     ts::Tree reparsed = parser_.reparseString(text_, edited);
-    if (!reparsed || reparsed.hasError()) {
-      const SyntaxError error = syntax_error();
+    try {
+      // The reader refuses what the tree does not show: a leading byte-order mark.
+      refuse_byte_order_mark(text_);
+      if (!reparsed || reparsed.hasError()) throw syntax_error();
+    } catch (const SyntaxError& error) {
       EditError refused(path,
                         "the edit would leave text that does not parse (" +
                             error.description.substr(error.description.rfind(": ") + 2) + ")",

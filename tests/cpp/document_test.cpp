@@ -1,0 +1,49 @@
+#include "tesk/nix/edit/document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "shared_reader.hpp"
+
+namespace {
+
+using Tesk::Nix::Edit::Document;
+using Tesk::Nix::Edit::EditError;
+
+struct SpliceCase {
+  const char* name;
+  std::string_view before;
+  size_t start, end;
+  std::string_view replacement;
+  bool kept;
+};
+
+TEST(document_test, splice_keeps_text_that_parses_and_refuses_the_rest) {
+  const SpliceCase cases[] = {
+      {"value-replaced", "{ a = 1; }", 6, 7, "[ 2 ]", true},
+      {"binding-added-on-a-new-line", "{\n  a = 1;\n}\n", 10, 10, "\n  b = 2;", true},
+      {"bracket-left-open", "{ a = 1; }", 9, 10, "", false},
+      // The runtime skips a leading byte-order mark, so the tree shows no
+      // error; the reader refuses the text, and so must the splice.
+      {"byte-order-mark-at-the-start", "1", 0, 0, "\xEF\xBB\xBF", false},
+  };
+  for (const SpliceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document document(test_support::shared_reader(), std::string(c.before));
+    const std::string after = std::string(c.before.substr(0, c.start)) + std::string(c.replacement) +
+                              std::string(c.before.substr(c.end));
+    if (c.kept) {
+      document.splice(c.start, c.end, c.replacement);
+      EXPECT_EQ(document.text(), after);
+    } else {
+      EXPECT_THROW(document.splice(c.start, c.end, c.replacement), EditError);
+      EXPECT_EQ(document.text(), c.before);
+    }
+    EXPECT_FALSE(document.tree().hasError());
+  }
+}
+
+}  // namespace
