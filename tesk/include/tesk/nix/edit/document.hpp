@@ -170,17 +170,21 @@ class Document {
   }
 
   /// Whether replacing `text()[start, end)` by `replacement` swaps one
-  /// string or number for another of the same kind, between bytes that end
-  /// any token: then no reparse is needed, which in a set of thousands of
-  /// bindings costs far more than the edit (the runtime steps through every
-  /// sibling on the way to the change).
+  /// string, number or boolean for another of the same kind, between bytes
+  /// that end any token: then no reparse is needed, which in a set of
+  /// thousands of bindings costs far more than the edit (the runtime steps
+  /// through every sibling on the way to the change). The tree is then the
+  /// one a fresh parse gives, but that a swapped boolean's token still names
+  /// the keyword it had; the edit marks it changed, so the next reparse
+  /// reads it again, and nothing reads that name before.
   bool swaps_one_token(size_t start, size_t end, std::string_view replacement) {
     const ts::Node old = tree_.getRootNode().getNamedDescendantForByteRange(static_cast<uint32_t>(start),
                                                                             static_cast<uint32_t>(end));
     const ts::Extent<uint32_t> range = old.getByteRange();
     const ts::Symbol kind = old.getSymbol();
     if (range.start != start || range.end != end || old.getChildCount() != 0 ||
-        (kind != kinds_.string && kind != kinds_.integer && kind != kinds_.floating))
+        (kind != kinds_.string && kind != kinds_.integer && kind != kinds_.floating &&
+         kind != kinds_.boolean))
       return false;
     constexpr std::string_view DELIMITERS = " \t\r\n;=[]{}()";
     if (start == 0 || end == text_.size() || DELIMITERS.find(text_[start - 1]) == std::string_view::npos ||
@@ -190,8 +194,8 @@ class Document {
     const ts::Node root = alone.getRootNode();
     if (root.hasError() || root.getChildCount() != 1) return false;
     const ts::Node token = root.getChild(0);
-    return token.getGrammarSymbol() == old.getGrammarSymbol() && token.getChildCount() == 0 &&
-           token.getByteRange().start == 0 && token.getByteRange().end == replacement.size();
+    return token.getSymbol() == kind && token.getChildCount() == 0 && token.getByteRange().start == 0 &&
+           token.getByteRange().end == replacement.size();
   }
 
   /// The syntax error of the current text, which the reparse found to

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <optional>
 #include <string>
-#include <list>
 #include <unordered_map>
 #include <vector>
 
@@ -69,7 +69,8 @@ class SetIndexes {
 
   /// The index of the set at `start`, if one is kept.
   SetIndex* find(uint32_t start) {
-    const auto found = std::find_if(sets_.begin(), sets_.end(), [&](const SetIndex& set) { return set.start == start; });
+    const auto found =
+        std::find_if(sets_.begin(), sets_.end(), [&](const SetIndex& set) { return set.start == start; });
     return found == sets_.end() ? nullptr : &*found;
   }
 
