@@ -17,6 +17,7 @@
 
 #include "tesk/cpp_tree_sitter.hpp"
 #include "tesk/nix/bounded_parse.hpp"
+#include "tesk/nix/edit/data_text.hpp"
 #include "tesk/nix/edit/errors.hpp"
 #include "tesk/nix/edit/finder.hpp"
 #include "tesk/nix/edit/layout.hpp"
@@ -442,68 +443,12 @@ class Document {
       return written;
     }
     const NixValue& data = *value.data;
-    const std::string& step = this->step();
     if (data.is_string() && !replaced.isNull() && replaced.getSymbol() == kinds_.indented_string) {
       if (std::optional<std::string> indented =
-              indented_string(data.as_string(), indentation, step, line_break))
+              indented_string(data.as_string(), indentation, step(), line_break))
         return *indented;
     }
-    // A set of scalars is written on one line in a list, as the writer writes list elements.
-    std::string written = Writer(WriterConfig{.indent_spaces = 1}).emit_value(data, 0, in_list);
-    if (in_list && written.starts_with('-')) written = "(" + written + ")";
-    return fit(with_step(written, step), indentation, line_break);
-  }
-
-  /// `text`, written with one space per level, with `step` per level.
-  static std::string with_step(std::string_view text, std::string_view step) {
-    if (step == " ") return std::string(text);
-    std::string out;
-    bool line_start_here = true;
-    for (char c : text) {
-      if (line_start_here && c == ' ') {
-        out += step;
-        continue;
-      }
-      line_start_here = c == '\n';
-      out += c;
-    }
-    return out;
-  }
-
-  /// `value` as an indented string (`''` … `''`) on lines of its own, when
-  /// it reads back as `value`; otherwise none.
-  static std::optional<std::string> indented_string(std::string_view value, std::string_view indentation,
-                                                    std::string_view step, std::string_view line_break) {
-    // A final quote would run into the closing '' and escape it.
-    if (value.find('\n') == std::string_view::npos || value.ends_with('\'')) return std::nullopt;
-    std::string body = "''\n";
-    for (size_t start = 0;;) {
-      const size_t newline = value.find('\n', start);
-      const std::string_view line = value.substr(start, newline - start);
-      if (!line.empty()) body += step;
-      for (size_t i = 0; i < line.size(); ++i) {
-        if (line.substr(i).starts_with("''")) {
-          body += "'''";
-          ++i;
-        } else if (line.substr(i).starts_with("${")) {
-          body += "''${";
-          ++i;
-        } else {
-          body += line[i];
-        }
-      }
-      if (newline == std::string_view::npos) break;
-      body += '\n';
-      start = newline + 1;
-    }
-    body += "''";
-    std::string written = fit(body, indentation, line_break);
-    std::vector<literals::IndentedPiece> pieces;
-    literals::lex_indented_text(std::string_view(written).substr(2, written.size() - 4), pieces);
-    std::string read_back;
-    literals::append_dedented(read_back, std::move(pieces));
-    if (read_back != value) return std::nullopt;
-    return written;
+    return data_text(data, in_list, indentation, step(), line_break);
   }
 
   /// Whether the expression whose tree's root is `root` stands as one list
