@@ -63,6 +63,15 @@ def key_orders(value):
     return None
 
 
+def plain(value):
+    """`value` as reading (and Nix's JSON) gives it back: tuples become lists."""
+    if isinstance(value, (list, tuple)):
+        return [plain(v) for v in value]
+    if isinstance(value, dict):
+        return {k: plain(v) for k, v in value.items()}
+    return value
+
+
 def same_data(a, b):
     """Equality that tells bool, int and float apart and compares floats by bits."""
     if type(a) is not type(b):

@@ -8,7 +8,7 @@ import random
 
 import pytest
 from checkout import SHARED_DATA, nix_eval_many
-from conftest import key_orders, same_data
+from conftest import key_orders, plain, same_data
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 from strategies import keys, unwritable, values
@@ -29,15 +29,6 @@ def paths_in(value, prefix=()):
 def at(value, path):
     for segment in path:
         value = value[segment]
-    return value
-
-
-def plain(value):
-    """`value` as reading gives it back: tuples become lists."""
-    if isinstance(value, (list, tuple)):
-        return [plain(v) for v in value]
-    if isinstance(value, dict):
-        return {k: plain(v) for k, v in value.items()}
     return value
 
 

@@ -3,7 +3,7 @@ the same data."""
 
 import pytest
 from checkout import nix_eval_many
-from conftest import same_data
+from conftest import plain, same_data
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 from strategies import options, unwritable, values
@@ -11,15 +11,6 @@ from strategies import options, unwritable, values
 from codec_vop.nix._cpp import nix_bindings as nb
 
 pytestmark = pytest.mark.nix
-
-
-def as_json_data(value):
-    """The data Nix's JSON output gives for a value: tuples are lists."""
-    if isinstance(value, (list, tuple)):
-        return [as_json_data(v) for v in value]
-    if isinstance(value, dict):
-        return {k: as_json_data(v) for k, v in value.items()}
-    return value
 
 
 # Values are checked in batches: one Nix process per example, not per value.
@@ -33,4 +24,4 @@ def test_nix_evaluates_written_text_to_the_same_data(batch):
     batch = [(value, opts) for value, opts in batch if not unwritable(value)]
     texts = [nb.dumps(value, **opts) for value, opts in batch]
     for (value, _), text, evaluated in zip(batch, texts, nix_eval_many(texts), strict=True):
-        assert same_data(evaluated, as_json_data(value)), text
+        assert same_data(evaluated, plain(value)), text
