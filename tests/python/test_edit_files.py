@@ -88,12 +88,13 @@ def test_cli_edits(nix_file):
     [
         (("get", "FILE", "nothing.here"), 1, "error: no value at nothing.here"),
         (("set", "FILE", "version.x", "1"), 1, r"version\.x: the path goes into the scalar .* at line 2, column 13"),
-        (("set", "FILE", "a", "{"), 1, "error: Expecting"),
+        (("set", "FILE", "a", "{"), 2, "error: VALUE is not JSON"),
+        (("append", "FILE", "deps", "x"), 2, "a string needs its quotes"),
         (("append", "FILE", "deps", "f x ]", "--expr"), 1, "syntax error"),
         (("get", "FILE", "a..b"), 2, "invalid path"),
         (("get", "FILE.missing", "a"), 2, "No such file"),
     ],
-    ids=["missing-path", "refused", "bad-json", "bad-expression", "bad-path", "missing-file"],
+    ids=["missing-path", "refused", "bad-json", "unquoted-string", "bad-expression", "bad-path", "missing-file"],
 )
 def test_cli_edit_failures(nix_file, args, status, message):
     done = cli(*(a.replace("FILE", str(nix_file)) for a in args))

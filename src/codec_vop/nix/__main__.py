@@ -124,6 +124,18 @@ def _get(args: argparse.Namespace) -> int:
     return OK
 
 
+class _UsageError(Exception):
+    """A command line that names something malformed (exit 2, as argparse's own)."""
+
+
+def _json_value(text: str) -> Any:
+    # Most often a string whose quotes the shell took away.
+    try:
+        return json.loads(text)
+    except json.JSONDecodeError as e:
+        raise _UsageError(f"VALUE is not JSON ({e}); a string needs its quotes, as in '\"text\"'") from None
+
+
 def _edit(args: argparse.Namespace) -> int:
     """Applies the edit `args.command` names, then prints the new text, a
     diff, or writes the file in place."""
@@ -132,7 +144,7 @@ def _edit(args: argparse.Namespace) -> int:
     if args.command == "delete":
         document.delete(args.path)
     else:
-        value = NixExpr(args.value) if args.expr else json.loads(args.value)
+        value = NixExpr(args.value) if args.expr else _json_value(args.value)
         if args.command == "set":
             document.set(args.path, value, force=args.force)
         else:
@@ -256,7 +268,7 @@ def main(argv: Sequence[str] | None = None) -> int:
             parser.error(f"{name} must not be negative")
     try:
         return int(args.run(args))
-    except OSError as e:
+    except (OSError, _UsageError) as e:
         print(f"error: {e}", file=sys.stderr)
         return TROUBLE
     except LookupError as e:  # a path that names nothing: KeyError, IndexError
