@@ -1,7 +1,9 @@
 // The editor's splice against a fresh parse: a document that parses takes a
 // series of splices. A splice kept must leave the tree a fresh parse of the
 // new text gives, node for node; a splice refused must leave text and tree
-// as they were, and only text that does not parse may be refused.
+// as they were, and only a splice whose text does not parse, or that cuts a
+// character or writes bytes that are not UTF-8, may be refused. Documents
+// are UTF-8, as every Python str is.
 //
 // The input is the document, then a NUL and the script of splices; without a
 // NUL the document's own bytes are the script, so that every seed splices.
@@ -26,6 +28,7 @@
 #include "tesk/nix/edit/document.hpp"
 #include "tesk/nix/edit/errors.hpp"
 #include "tesk/nix/syntax_error.hpp"
+#include "tesk/utf8.hpp"
 
 namespace {
 
@@ -100,6 +103,13 @@ std::vector<std::pair<size_t, size_t>> tokens(const ts::Tree& tree) {
   }
 }
 
+bool whole_characters(std::string_view text, size_t start, size_t end, std::string_view written) {
+  const auto starts_character = [text](size_t at) {
+    return at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+  };
+  return starts_character(start) && starts_character(end) && Tesk::utf8::is_valid(written);
+}
+
 std::pair<size_t, size_t> range(FuzzedDataProvider& script, std::string_view text,
                                 const std::vector<std::pair<size_t, size_t>>& leaves) {
   if (script.ConsumeBool() && !leaves.empty())
@@ -130,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t nul = input.find('\0');
   const std::string_view source = input.substr(0, nul);
   const std::string_view script_bytes = nul == std::string_view::npos ? input : input.substr(nul + 1);
+  if (!Tesk::utf8::is_valid(source)) return 0;
   std::optional<Tesk::Nix::Edit::Document> document;
   try {
     document.emplace(fuzz::reader(), std::string(source));
@@ -151,7 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (document->text() != before)
         fuzz::fail("a refused splice changed the text", before, document->text());
       require_same_tree(document->tree(), old_tree, "a refused splice changed the tree", before);
-      if (fresh_parse(spliced)) fuzz::fail("a splice was refused, and its text parses", before, spliced);
+      if (whole_characters(before, start, end, written) && fresh_parse(spliced))
+        fuzz::fail("a splice was refused, and its text parses", before, spliced);
       continue;
     }
     if (document->text() != spliced) fuzz::fail("a splice wrote other text", spliced, document->text());

@@ -29,6 +29,12 @@ TEST(document_test, splice_keeps_text_that_parses_and_refuses_the_rest) {
       // The runtime skips a leading byte-order mark, so the tree shows no
       // error; the reader refuses the text, and so must the splice.
       {"byte-order-mark-at-the-start", "1", 0, 0, "\xEF\xBB\xBF", false},
+      // A broken sequence may be read one way by the reparse and another by
+      // a fresh parse, so the tree would no longer be the text's.
+      {"character-cut-at-the-start", "\"\xC5\xBF@x\"", 2, 4, "]", false},
+      {"character-cut-at-the-end", "\"\xC5\xBF@x\"", 0, 2, "\"", false},
+      {"bytes-that-are-not-utf-8", "\"x\"", 1, 2, "\xC5]", false},
+      {"whole-characters-replaced", "\"\xC5\xBF@x\"", 1, 3, "\xE2\x82\xAC", true},
   };
   for (const SpliceCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -30,6 +30,7 @@
 #include "tesk/nix/syntax_error.hpp"
 #include "tesk/nix/value.hpp"
 #include "tesk/nix/writer.hpp"
+#include "tesk/utf8.hpp"
 
 namespace Tesk::Nix::Edit {
 
@@ -45,9 +46,10 @@ struct NewValue {
 
 class Document {
  public:
-  /// Parses `text`. `reader` checks the text as it checks any document
-  /// (throwing `SyntaxError` and the like) and reads values for `get`; it
-  /// must outlive the document. Values returned by `get` live in its arena.
+  /// Parses `text`, which is UTF-8 (as every Python str is). `reader` checks
+  /// the text as it checks any document (throwing `SyntaxError` and the
+  /// like) and reads values for `get`; it must outlive the document. Values
+  /// returned by `get` live in its arena.
   Document(Reader& reader, std::string text)
       : reader_(reader),
         kinds_(NixKinds::resolve(load_nix_language(nullptr))),
@@ -129,8 +131,13 @@ class Document {
 
   /// Replaces `text()[start, end)` by `replacement` and reparses, reusing
   /// the tree outside the change. Undoes it and throws `EditError`, naming
-  /// `path`, when the new text does not parse.
+  /// `path`, when the new text does not parse; refuses to cut a character
+  /// or to write bytes that are not UTF-8.
   void splice(size_t start, size_t end, std::string_view replacement, const Path& path = {}) {
+    // The runtime may read a broken sequence one way when it reparses and
+    // another when it parses afresh, so the tree would no longer be the text's.
+    if (inside_character(start) || inside_character(end) || !utf8::is_valid(replacement))
+      throw EditError(path, "an edit replaces whole UTF-8 characters by UTF-8 text", text_, start);
     const TSPoint start_point = point_at(start);
     const TSInputEdit edit{
         .start_byte = static_cast<uint32_t>(start),
@@ -215,6 +222,10 @@ class Document {
 
  private:
   Finder finder() { return Finder(kinds_, text_, indexes_); }
+
+  bool inside_character(size_t at) const {
+    return at < text_.size() && (static_cast<unsigned char>(text_[at]) & 0xC0) == 0x80;
+  }
 
   /// The document's value; throws `EditError` for a document without one.
   ts::Node root_value(const Path& path) const {
