@@ -52,4 +52,17 @@ TEST(document_test, splice_keeps_text_that_parses_and_refuses_the_rest) {
   }
 }
 
+// After the first splice the reparse reuses `a` as a finished operand and
+// lexes `<` where only an operator may follow, reading no further; the
+// second splice, beyond that token, leaves `<b>`, which the runtime's
+// reparse then takes for `<` `b` `>`.
+TEST(document_test, splice_keeps_text_that_only_a_fresh_parse_reads_without_error) {
+  Document document(test_support::shared_reader(), "a<b/c<d>");
+  document.splice(7, 8, ">");
+  document.splice(3, 8, ">");
+  EXPECT_EQ(document.text(), "a<b>");
+  EXPECT_FALSE(document.tree().hasError());
+  EXPECT_EQ(document.tree().getRootNode().getChild(0).getType(), std::string_view("application"));
+}
+
 }  // namespace

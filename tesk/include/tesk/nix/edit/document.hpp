@@ -163,7 +163,11 @@ class Document {
     try {
       // The reader refuses what the tree does not show: a leading byte-order mark.
       refuse_byte_order_mark(text_);
-      if (!reparsed || reparsed.hasError()) throw syntax_error();
+      // The runtime may reuse a token lexed where no longer token could
+      // start (`<` before `a/b`, where a comparison was being read) in a
+      // place where one now does (`<a/b>`), so a reparse can find an error
+      // that a fresh parse does not: the fresh parse decides.
+      if (!reparsed || reparsed.hasError()) reparsed = parse_without_error(parser_, text_);
     } catch (const SyntaxError& error) {
       EditError refused(path,
                         "the edit would leave text that does not parse (" +
@@ -204,17 +208,6 @@ class Document {
     const ts::Node token = root.getChild(0);
     return token.getSymbol() == kind && token.getChildCount() == 0 && token.getByteRange().start == 0 &&
            token.getByteRange().end == replacement.size();
-  }
-
-  /// The syntax error of the current text, which the reparse found to
-  /// have one.
-  SyntaxError syntax_error() {
-    try {
-      parse_without_error(parser_, text_);
-    } catch (const SyntaxError& error) {
-      return error;
-    }
-    return SyntaxError(text_, text_.size(), "unexpected end of file");  // not reached: the text has an error
   }
 
   /// The syntax tree of the current text.
