@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shared_reader.hpp"
 
@@ -52,17 +54,41 @@ TEST(document_test, splice_keeps_text_that_parses_and_refuses_the_rest) {
   }
 }
 
-// After the first splice the reparse reuses `a` as a finished operand and
-// lexes `<` where only an operator may follow, reading no further; the
-// second splice, beyond that token, leaves `<b>`, which the runtime's
-// reparse then takes for `<` `b` `>`.
-TEST(document_test, splice_keeps_text_that_only_a_fresh_parse_reads_without_error) {
-  Document document(test_support::shared_reader(), "a<b/c<d>");
-  document.splice(7, 8, ">");
-  document.splice(3, 8, ">");
-  EXPECT_EQ(document.text(), "a<b>");
-  EXPECT_FALSE(document.tree().hasError());
-  EXPECT_EQ(document.tree().getRootNode().getChild(0).getType(), std::string_view("application"));
+std::string shape(const ts::Tree& tree) {
+  char* text = ts_node_string(tree.getRootNode().impl);
+  std::string shape(text);
+  std::free(text);
+  return shape;
+}
+
+struct Splice {
+  size_t start, end;
+  std::string_view replacement;
+};
+
+struct ChainCase {
+  const char* name;
+  std::string_view before;
+  std::vector<Splice> splices;
+  std::string_view after;
+};
+
+// After the first splice of each, the reparse reuses the operand before `<`
+// whole and lexes the `<` where only an operator may follow. The second,
+// beyond that token, makes a search path of what follows it.
+TEST(document_test, splices_leave_the_tree_a_fresh_parse_gives) {
+  const ChainCase cases[] = {
+      {"reparse-finds-an-error", "a<b/c<d>", {{7, 8, ">"}, {3, 8, ">"}}, "a<b>"},
+      {"reparse-finds-another-tree", "-a<12 3->c", {{6, 7, "3"}, {5, 7, ""}}, "-a<12->c"},
+  };
+  for (const ChainCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document document(test_support::shared_reader(), std::string(c.before));
+    for (const Splice& splice : c.splices) document.splice(splice.start, splice.end, splice.replacement);
+    EXPECT_EQ(document.text(), c.after);
+    ts::Parser parser(Tesk::Nix::load_nix_language(nullptr));
+    EXPECT_EQ(shape(document.tree()), shape(parser.parseString(c.after)));
+  }
 }
 
 }  // namespace

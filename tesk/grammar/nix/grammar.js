@@ -45,9 +45,6 @@ const PREC = {
 /// attribute name where the rules say so.
 const KEYWORDS = ['if', 'then', 'else', 'assert', 'with', 'let', 'in', 'rec', 'inherit', 'or'];
 
-/// Characters of a search path's segment.
-const PATH_CHAR = '[a-zA-Z0-9._\\-+]';
-
 module.exports = grammar({
   name: 'nix',
 
@@ -64,7 +61,7 @@ module.exports = grammar({
     global: _ => KEYWORDS,
   },
 
-  // Text inside strings, paths, URIs and comments, and the marks of runs
+  // Text inside strings, paths, URIs, search paths and comments, and the marks of runs
   // holding no path (src/scanner.c). Two stand in no rule, so that the parse
   // fails on them as Nix's does: a plain path's trailing slash that no
   // interpolation follows, and a `/*` comment without end. The scanner never
@@ -78,6 +75,7 @@ module.exports = grammar({
     $.path,
     $._path_start,
     $.uri,
+    $.search_path,
     $._unfinished_path,
     $.comment,
     $.unterminated_comment,
@@ -419,8 +417,6 @@ module.exports = grammar({
     _path_interpolation: $ => seq(
       token.immediate('${'), field('expression', $._expression), '}',
     ),
-
-    search_path: _ => token(new RegExp(`<${PATH_CHAR}+(/${PATH_CHAR}+)*>`)),
   },
 });
 

@@ -12,7 +12,7 @@
 #define SYMBOL_COUNT 116
 #define ALIAS_COUNT 1
 #define TOKEN_COUNT 70
-#define EXTERNAL_TOKEN_COUNT 13
+#define EXTERNAL_TOKEN_COUNT 14
 #define FIELD_COUNT 20
 #define MAX_ALIAS_SEQUENCE_LENGTH 6
 #define MAX_RESERVED_WORD_SET_SIZE 10
@@ -75,15 +75,15 @@ enum ts_symbol_identifiers {
   anon_sym_SQUOTE_SQUOTE = 53,
   anon_sym_SQUOTE_SQUOTE2 = 54,
   anon_sym_DOLLAR_LBRACE2 = 55,
-  sym_search_path = 56,
-  sym__string_fragment = 57,
-  sym__indented_fragment = 58,
-  sym__path_fragment = 59,
-  sym__path_fragment_slash = 60,
-  sym__path_end = 61,
-  sym_path = 62,
-  sym__path_start = 63,
-  sym_uri = 64,
+  sym__string_fragment = 56,
+  sym__indented_fragment = 57,
+  sym__path_fragment = 58,
+  sym__path_fragment_slash = 59,
+  sym__path_end = 60,
+  sym_path = 61,
+  sym__path_start = 62,
+  sym_uri = 63,
+  sym_search_path = 64,
   sym__unfinished_path = 65,
   sym_comment = 66,
   sym_unterminated_comment = 67,
@@ -195,7 +195,6 @@ static const char * const ts_symbol_names[] = {
   [anon_sym_SQUOTE_SQUOTE] = "''",
   [anon_sym_SQUOTE_SQUOTE2] = "''",
   [anon_sym_DOLLAR_LBRACE2] = "${",
-  [sym_search_path] = "search_path",
   [sym__string_fragment] = "_string_fragment",
   [sym__indented_fragment] = "_indented_fragment",
   [sym__path_fragment] = "_path_fragment",
@@ -204,6 +203,7 @@ static const char * const ts_symbol_names[] = {
   [sym_path] = "path",
   [sym__path_start] = "_path_start",
   [sym_uri] = "uri",
+  [sym_search_path] = "search_path",
   [sym__unfinished_path] = "_unfinished_path",
   [sym_comment] = "comment",
   [sym_unterminated_comment] = "unterminated_comment",
@@ -315,7 +315,6 @@ static const TSSymbol ts_symbol_map[] = {
   [anon_sym_SQUOTE_SQUOTE] = anon_sym_SQUOTE_SQUOTE,
   [anon_sym_SQUOTE_SQUOTE2] = anon_sym_SQUOTE_SQUOTE,
   [anon_sym_DOLLAR_LBRACE2] = anon_sym_DOLLAR_LBRACE,
-  [sym_search_path] = sym_search_path,
   [sym__string_fragment] = sym__string_fragment,
   [sym__indented_fragment] = sym__indented_fragment,
   [sym__path_fragment] = sym__path_fragment,
@@ -324,6 +323,7 @@ static const TSSymbol ts_symbol_map[] = {
   [sym_path] = sym_path,
   [sym__path_start] = sym__path_start,
   [sym_uri] = sym_uri,
+  [sym_search_path] = sym_search_path,
   [sym__unfinished_path] = sym__unfinished_path,
   [sym_comment] = sym_comment,
   [sym_unterminated_comment] = sym_unterminated_comment,
@@ -603,10 +603,6 @@ static const TSSymbolMetadata ts_symbol_metadata[] = {
     .visible = true,
     .named = false,
   },
-  [sym_search_path] = {
-    .visible = true,
-    .named = true,
-  },
   [sym__string_fragment] = {
     .visible = false,
     .named = true,
@@ -636,6 +632,10 @@ static const TSSymbolMetadata ts_symbol_metadata[] = {
     .named = true,
   },
   [sym_uri] = {
+    .visible = true,
+    .named = true,
+  },
+  [sym_search_path] = {
     .visible = true,
     .named = true,
   },
@@ -1637,7 +1637,7 @@ static const TSStateId ts_primary_state_ids[STATE_COUNT] = {
   [411] = 411,
   [412] = 405,
   [413] = 413,
-  [414] = 410,
+  [414] = 411,
   [415] = 406,
   [416] = 416,
   [417] = 417,
@@ -1648,7 +1648,7 @@ static const TSStateId ts_primary_state_ids[STATE_COUNT] = {
   [422] = 416,
   [423] = 420,
   [424] = 400,
-  [425] = 410,
+  [425] = 411,
   [426] = 406,
   [427] = 405,
   [428] = 401,
@@ -1677,66 +1677,66 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
   eof = lexer->eof(lexer);
   switch (state) {
     case 0:
-      if (eof) ADVANCE(31);
+      if (eof) ADVANCE(28);
       ADVANCE_MAP(
-        '!', 60,
-        '"', 103,
+        '!', 56,
+        '"', 99,
         '$', 1,
         '&', 6,
         '\'', 7,
-        '(', 64,
-        ')', 65,
-        '*', 56,
-        '+', 53,
-        ',', 36,
-        '-', 55,
-        '.', 62,
-        '/', 57,
-        '0', 98,
-        ':', 32,
-        ';', 39,
-        '<', 48,
-        '=', 69,
-        '>', 50,
-        '?', 38,
-        '@', 33,
-        '[', 66,
-        ']', 67,
-        '{', 34,
-        '|', 14,
-        '}', 37,
+        '(', 60,
+        ')', 61,
+        '*', 52,
+        '+', 49,
+        ',', 33,
+        '-', 51,
+        '.', 58,
+        '/', 53,
+        '0', 94,
+        ':', 29,
+        ';', 36,
+        '<', 44,
+        '=', 65,
+        '>', 46,
+        '?', 35,
+        '@', 30,
+        '[', 62,
+        ']', 63,
+        '{', 31,
+        '|', 13,
+        '}', 34,
       );
       if (lookahead == '\t' ||
           lookahead == '\n' ||
           lookahead == '\r' ||
-          lookahead == ' ') SKIP(22);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(97);
+          lookahead == ' ') SKIP(20);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(93);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(95);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(91);
       END_STATE();
     case 1:
-      if (lookahead == '"') ADVANCE(105);
-      if (lookahead == '{') ADVANCE(108);
+      if (lookahead == '"') ADVANCE(101);
+      if (lookahead == '{') ADVANCE(104);
       END_STATE();
     case 2:
-      if (lookahead == '"') ADVANCE(105);
-      if (lookahead == '{') ADVANCE(70);
+      if (lookahead == '"') ADVANCE(101);
+      if (lookahead == '{') ADVANCE(66);
       END_STATE();
     case 3:
       ADVANCE_MAP(
-        '"', 104,
-        '$', 16,
+        '"', 100,
+        '$', 15,
         '.', 9,
-        'a', 88,
-        'e', 83,
-        'i', 78,
-        'l', 72,
-        'o', 86,
-        'r', 73,
-        't', 80,
-        'w', 82,
-        '}', 37,
+        'a', 84,
+        'e', 79,
+        'i', 74,
+        'l', 68,
+        'o', 82,
+        'r', 69,
+        't', 76,
+        'w', 78,
+        '}', 34,
       );
       if (lookahead == '\t' ||
           lookahead == '\n' ||
@@ -1744,592 +1744,482 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
           lookahead == ' ') SKIP(3);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('b' <= lookahead && lookahead <= 'z')) ADVANCE(93);
+          ('b' <= lookahead && lookahead <= 'z')) ADVANCE(89);
       END_STATE();
     case 4:
-      if (lookahead == '"') ADVANCE(102);
+      if (lookahead == '"') ADVANCE(98);
       if (lookahead == '$') ADVANCE(5);
-      if (lookahead == '\\') ADVANCE(21);
+      if (lookahead == '\\') ADVANCE(19);
       if (lookahead != 0 &&
           lookahead != 0x17f &&
           lookahead != 0x212a) ADVANCE(4);
       END_STATE();
     case 5:
-      if (lookahead == '"') ADVANCE(102);
-      if (lookahead == '\\') ADVANCE(21);
+      if (lookahead == '"') ADVANCE(98);
+      if (lookahead == '\\') ADVANCE(19);
       if (lookahead != 0 &&
           lookahead != '{' &&
           lookahead != 0x17f &&
           lookahead != 0x212a) ADVANCE(4);
       END_STATE();
     case 6:
-      if (lookahead == '&') ADVANCE(44);
+      if (lookahead == '&') ADVANCE(41);
       END_STATE();
     case 7:
-      if (lookahead == '\'') ADVANCE(107);
+      if (lookahead == '\'') ADVANCE(103);
       END_STATE();
     case 8:
-      if (lookahead == '\'') ADVANCE(106);
+      if (lookahead == '\'') ADVANCE(102);
       END_STATE();
     case 9:
       if (lookahead == '.') ADVANCE(10);
       END_STATE();
     case 10:
-      if (lookahead == '.') ADVANCE(35);
+      if (lookahead == '.') ADVANCE(32);
       END_STATE();
     case 11:
-      if (lookahead == '/') ADVANCE(20);
-      if (lookahead == '>') ADVANCE(109);
-      if (lookahead == '+' ||
-          ('-' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(11);
+      if (lookahead == '=') ADVANCE(43);
       END_STATE();
     case 12:
-      if (lookahead == '=') ADVANCE(46);
+      if (lookahead == '=') ADVANCE(42);
       END_STATE();
     case 13:
-      if (lookahead == '=') ADVANCE(45);
+      if (lookahead == '>') ADVANCE(37);
+      if (lookahead == '|') ADVANCE(40);
       END_STATE();
     case 14:
-      if (lookahead == '>') ADVANCE(40);
-      if (lookahead == '|') ADVANCE(43);
+      if (lookahead == '{') ADVANCE(104);
       END_STATE();
     case 15:
-      if (lookahead == '{') ADVANCE(108);
+      if (lookahead == '{') ADVANCE(66);
       END_STATE();
     case 16:
-      if (lookahead == '{') ADVANCE(70);
+      if (lookahead == '+' ||
+          lookahead == '-') ADVANCE(18);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(97);
       END_STATE();
     case 17:
-      if (lookahead == '+' ||
-          lookahead == '-') ADVANCE(19);
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(101);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(96);
       END_STATE();
     case 18:
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(100);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(97);
       END_STATE();
     case 19:
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(101);
-      END_STATE();
-    case 20:
-      if (lookahead == '+' ||
-          lookahead == '-' ||
-          lookahead == '.' ||
-          ('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(11);
-      END_STATE();
-    case 21:
       if (lookahead != 0 &&
           lookahead != 0x17f &&
           lookahead != 0x212a) ADVANCE(4);
       END_STATE();
-    case 22:
-      if (eof) ADVANCE(31);
+    case 20:
+      if (eof) ADVANCE(28);
       ADVANCE_MAP(
-        '!', 60,
-        '"', 103,
-        '$', 16,
+        '!', 56,
+        '"', 99,
+        '$', 15,
         '&', 6,
         '\'', 8,
-        '(', 64,
-        ')', 65,
-        '*', 56,
-        '+', 53,
-        ',', 36,
-        '-', 55,
-        '.', 62,
-        '/', 57,
-        '0', 98,
-        ':', 32,
-        ';', 39,
-        '<', 48,
-        '=', 69,
-        '>', 50,
-        '?', 38,
-        '@', 33,
-        '[', 66,
-        ']', 67,
-        '{', 34,
-        '|', 14,
-        '}', 37,
+        '(', 60,
+        ')', 61,
+        '*', 52,
+        '+', 49,
+        ',', 33,
+        '-', 51,
+        '.', 58,
+        '/', 53,
+        '0', 94,
+        ':', 29,
+        ';', 36,
+        '<', 44,
+        '=', 65,
+        '>', 46,
+        '?', 35,
+        '@', 30,
+        '[', 62,
+        ']', 63,
+        '{', 31,
+        '|', 13,
+        '}', 34,
+      );
+      if (lookahead == '\t' ||
+          lookahead == '\n' ||
+          lookahead == '\r' ||
+          lookahead == ' ') SKIP(20);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(93);
+      if (('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(91);
+      END_STATE();
+    case 21:
+      if (eof) ADVANCE(28);
+      ADVANCE_MAP(
+        '!', 55,
+        '"', 100,
+        '$', 14,
+        '\'', 8,
+        '(', 60,
+        ',', 33,
+        '-', 50,
+        '.', 59,
+        '0', 94,
+        '=', 64,
+        '?', 35,
+        '[', 62,
+        ']', 63,
+        '{', 31,
+        '}', 34,
       );
       if (lookahead == '\t' ||
           lookahead == '\n' ||
           lookahead == '\r' ||
           lookahead == ' ') SKIP(22);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(97);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(93);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(95);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(91);
+      END_STATE();
+    case 22:
+      if (eof) ADVANCE(28);
+      ADVANCE_MAP(
+        '!', 55,
+        '"', 100,
+        '\'', 8,
+        '(', 60,
+        ',', 33,
+        '-', 50,
+        '.', 59,
+        '0', 94,
+        '=', 64,
+        '?', 35,
+        '[', 62,
+        ']', 63,
+        '{', 31,
+        '}', 34,
+      );
+      if (lookahead == '\t' ||
+          lookahead == '\n' ||
+          lookahead == '\r' ||
+          lookahead == ' ') SKIP(22);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(93);
+      if (('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(91);
       END_STATE();
     case 23:
-      if (eof) ADVANCE(31);
+      if (eof) ADVANCE(28);
       ADVANCE_MAP(
-        '!', 59,
-        '"', 104,
-        '$', 15,
-        '\'', 8,
-        '(', 64,
-        ',', 36,
-        '-', 54,
-        '.', 63,
-        '0', 98,
-        '<', 20,
-        '=', 68,
-        '?', 38,
-        '[', 66,
-        ']', 67,
-        '{', 34,
-        '}', 37,
-      );
-      if (lookahead == '\t' ||
-          lookahead == '\n' ||
-          lookahead == '\r' ||
-          lookahead == ' ') SKIP(24);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(97);
-      if (('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(95);
-      END_STATE();
-    case 24:
-      if (eof) ADVANCE(31);
-      ADVANCE_MAP(
-        '!', 59,
-        '"', 104,
-        '\'', 8,
-        '(', 64,
-        ',', 36,
-        '-', 54,
-        '.', 63,
-        '0', 98,
-        '<', 20,
-        '=', 68,
-        '?', 38,
-        '[', 66,
-        ']', 67,
-        '{', 34,
-        '}', 37,
-      );
-      if (lookahead == '\t' ||
-          lookahead == '\n' ||
-          lookahead == '\r' ||
-          lookahead == ' ') SKIP(24);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(97);
-      if (('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(95);
-      END_STATE();
-    case 25:
-      if (eof) ADVANCE(31);
-      ADVANCE_MAP(
-        '!', 12,
-        '"', 105,
+        '!', 11,
+        '"', 101,
         '$', 2,
         '&', 6,
-        ')', 65,
-        '*', 56,
-        '+', 53,
-        ',', 36,
-        '-', 55,
-        '.', 61,
-        '/', 57,
-        ';', 39,
-        '<', 47,
-        '=', 69,
-        '>', 50,
-        '?', 38,
-        '|', 14,
-        '}', 37,
+        ')', 61,
+        '*', 52,
+        '+', 49,
+        ',', 33,
+        '-', 51,
+        '.', 57,
+        '/', 53,
+        ';', 36,
+        '<', 44,
+        '=', 65,
+        '>', 46,
+        '?', 35,
+        '|', 13,
+        '}', 34,
       );
       if (lookahead == '\t' ||
           lookahead == '\n' ||
           lookahead == '\r' ||
-          lookahead == ' ') SKIP(29);
+          lookahead == ' ') SKIP(27);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(95);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(91);
       END_STATE();
-    case 26:
-      if (eof) ADVANCE(31);
+    case 24:
+      if (eof) ADVANCE(28);
       ADVANCE_MAP(
-        '!', 12,
-        '"', 104,
-        '$', 16,
+        '!', 11,
+        '"', 100,
+        '$', 15,
         '&', 6,
         '\'', 7,
-        '(', 64,
-        ')', 65,
-        '*', 56,
-        '+', 53,
-        ',', 36,
-        '-', 55,
-        '.', 61,
-        '/', 57,
-        ';', 39,
-        '<', 47,
-        '=', 69,
-        '>', 50,
-        '?', 38,
-        'a', 88,
-        'e', 83,
-        'i', 78,
-        'l', 72,
-        'o', 86,
-        'r', 73,
-        't', 80,
-        'w', 82,
-        '{', 34,
-        '|', 14,
-        '}', 37,
+        '(', 60,
+        ')', 61,
+        '*', 52,
+        '+', 49,
+        ',', 33,
+        '-', 51,
+        '.', 57,
+        '/', 53,
+        ';', 36,
+        '<', 44,
+        '=', 65,
+        '>', 46,
+        '?', 35,
+        'a', 84,
+        'e', 79,
+        'i', 74,
+        'l', 68,
+        'o', 82,
+        'r', 69,
+        't', 76,
+        'w', 78,
+        '{', 31,
+        '|', 13,
+        '}', 34,
       );
       if (lookahead == '\t' ||
           lookahead == '\n' ||
           lookahead == '\r' ||
-          lookahead == ' ') SKIP(27);
+          lookahead == ' ') SKIP(25);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('b' <= lookahead && lookahead <= 'z')) ADVANCE(93);
+          ('b' <= lookahead && lookahead <= 'z')) ADVANCE(89);
       END_STATE();
-    case 27:
-      if (eof) ADVANCE(31);
+    case 25:
+      if (eof) ADVANCE(28);
       ADVANCE_MAP(
-        '!', 12,
-        '"', 104,
-        '$', 16,
+        '!', 11,
+        '"', 100,
+        '$', 15,
         '&', 6,
-        '(', 64,
-        ')', 65,
-        '*', 56,
-        '+', 53,
-        ',', 36,
-        '-', 55,
-        '.', 61,
-        '/', 57,
-        ';', 39,
-        '<', 47,
-        '=', 69,
-        '>', 50,
-        '?', 38,
-        'a', 88,
-        'e', 83,
-        'i', 78,
-        'l', 72,
-        'o', 86,
-        'r', 73,
-        't', 80,
-        'w', 82,
-        '{', 34,
-        '|', 14,
-        '}', 37,
+        '(', 60,
+        ')', 61,
+        '*', 52,
+        '+', 49,
+        ',', 33,
+        '-', 51,
+        '.', 57,
+        '/', 53,
+        ';', 36,
+        '<', 44,
+        '=', 65,
+        '>', 46,
+        '?', 35,
+        'a', 84,
+        'e', 79,
+        'i', 74,
+        'l', 68,
+        'o', 82,
+        'r', 69,
+        't', 76,
+        'w', 78,
+        '{', 31,
+        '|', 13,
+        '}', 34,
       );
       if (lookahead == '\t' ||
           lookahead == '\n' ||
           lookahead == '\r' ||
-          lookahead == ' ') SKIP(27);
+          lookahead == ' ') SKIP(25);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('b' <= lookahead && lookahead <= 'z')) ADVANCE(93);
+          ('b' <= lookahead && lookahead <= 'z')) ADVANCE(89);
       END_STATE();
-    case 28:
-      if (eof) ADVANCE(31);
+    case 26:
+      if (eof) ADVANCE(28);
       ADVANCE_MAP(
-        '!', 12,
-        '"', 104,
+        '!', 11,
+        '"', 100,
         '&', 6,
         '\'', 8,
-        '(', 64,
-        ')', 65,
-        '*', 56,
-        '+', 53,
-        ',', 36,
-        '-', 55,
-        '.', 63,
-        '/', 57,
-        '0', 98,
-        ':', 32,
-        ';', 39,
-        '<', 48,
-        '=', 13,
-        '>', 50,
-        '?', 38,
-        '@', 33,
-        '[', 66,
-        ']', 67,
-        '{', 34,
-        '|', 14,
-        '}', 37,
+        '(', 60,
+        ')', 61,
+        '*', 52,
+        '+', 49,
+        ',', 33,
+        '-', 51,
+        '.', 59,
+        '/', 53,
+        '0', 94,
+        ':', 29,
+        ';', 36,
+        '<', 44,
+        '=', 12,
+        '>', 46,
+        '?', 35,
+        '@', 30,
+        '[', 62,
+        ']', 63,
+        '{', 31,
+        '|', 13,
+        '}', 34,
       );
       if (lookahead == '\t' ||
           lookahead == '\n' ||
           lookahead == '\r' ||
-          lookahead == ' ') SKIP(28);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(97);
+          lookahead == ' ') SKIP(26);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(93);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(95);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(91);
       END_STATE();
-    case 29:
-      if (eof) ADVANCE(31);
+    case 27:
+      if (eof) ADVANCE(28);
       ADVANCE_MAP(
-        '!', 12,
-        '$', 16,
+        '!', 11,
+        '$', 15,
         '&', 6,
-        ')', 65,
-        '*', 56,
-        '+', 53,
-        ',', 36,
-        '-', 55,
-        '.', 61,
-        '/', 57,
-        ';', 39,
-        '<', 47,
-        '=', 69,
-        '>', 50,
-        '?', 38,
-        '|', 14,
-        '}', 37,
+        ')', 61,
+        '*', 52,
+        '+', 49,
+        ',', 33,
+        '-', 51,
+        '.', 57,
+        '/', 53,
+        ';', 36,
+        '<', 44,
+        '=', 65,
+        '>', 46,
+        '?', 35,
+        '|', 13,
+        '}', 34,
       );
       if (lookahead == '\t' ||
           lookahead == '\n' ||
           lookahead == '\r' ||
-          lookahead == ' ') SKIP(29);
+          lookahead == ' ') SKIP(27);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(95);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(91);
       END_STATE();
-    case 30:
-      if (eof) ADVANCE(31);
-      ADVANCE_MAP(
-        '!', 12,
-        '&', 6,
-        ')', 65,
-        '*', 56,
-        '+', 53,
-        ',', 36,
-        '-', 55,
-        '.', 61,
-        '/', 57,
-        ';', 39,
-        '<', 47,
-        '=', 13,
-        '>', 50,
-        '?', 38,
-        '|', 14,
-        '}', 37,
-      );
-      if (lookahead == '\t' ||
-          lookahead == '\n' ||
-          lookahead == '\r' ||
-          lookahead == ' ') SKIP(30);
-      if (('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(95);
-      END_STATE();
-    case 31:
+    case 28:
       ACCEPT_TOKEN(ts_builtin_sym_end);
       END_STATE();
-    case 32:
+    case 29:
       ACCEPT_TOKEN(anon_sym_COLON);
       END_STATE();
-    case 33:
+    case 30:
       ACCEPT_TOKEN(anon_sym_AT);
       END_STATE();
-    case 34:
+    case 31:
       ACCEPT_TOKEN(anon_sym_LBRACE);
       END_STATE();
-    case 35:
+    case 32:
       ACCEPT_TOKEN(anon_sym_DOT_DOT_DOT);
       END_STATE();
-    case 36:
+    case 33:
       ACCEPT_TOKEN(anon_sym_COMMA);
       END_STATE();
-    case 37:
+    case 34:
       ACCEPT_TOKEN(anon_sym_RBRACE);
       END_STATE();
-    case 38:
+    case 35:
       ACCEPT_TOKEN(anon_sym_QMARK);
       END_STATE();
-    case 39:
+    case 36:
       ACCEPT_TOKEN(anon_sym_SEMI);
       END_STATE();
-    case 40:
+    case 37:
       ACCEPT_TOKEN(anon_sym_PIPE_GT);
       END_STATE();
-    case 41:
+    case 38:
       ACCEPT_TOKEN(anon_sym_LT_PIPE);
       END_STATE();
-    case 42:
+    case 39:
       ACCEPT_TOKEN(anon_sym_DASH_GT);
       END_STATE();
-    case 43:
+    case 40:
       ACCEPT_TOKEN(anon_sym_PIPE_PIPE);
       END_STATE();
-    case 44:
+    case 41:
       ACCEPT_TOKEN(anon_sym_AMP_AMP);
       END_STATE();
-    case 45:
+    case 42:
       ACCEPT_TOKEN(anon_sym_EQ_EQ);
       END_STATE();
-    case 46:
+    case 43:
       ACCEPT_TOKEN(anon_sym_BANG_EQ);
       END_STATE();
-    case 47:
+    case 44:
       ACCEPT_TOKEN(anon_sym_LT);
-      if (lookahead == '=') ADVANCE(49);
-      if (lookahead == '|') ADVANCE(41);
+      if (lookahead == '=') ADVANCE(45);
+      if (lookahead == '|') ADVANCE(38);
       END_STATE();
-    case 48:
-      ACCEPT_TOKEN(anon_sym_LT);
-      if (lookahead == '=') ADVANCE(49);
-      if (lookahead == '|') ADVANCE(41);
-      if (lookahead == '+' ||
-          lookahead == '-' ||
-          lookahead == '.' ||
-          ('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(11);
-      END_STATE();
-    case 49:
+    case 45:
       ACCEPT_TOKEN(anon_sym_LT_EQ);
       END_STATE();
-    case 50:
+    case 46:
       ACCEPT_TOKEN(anon_sym_GT);
-      if (lookahead == '=') ADVANCE(51);
+      if (lookahead == '=') ADVANCE(47);
       END_STATE();
-    case 51:
+    case 47:
       ACCEPT_TOKEN(anon_sym_GT_EQ);
       END_STATE();
-    case 52:
+    case 48:
       ACCEPT_TOKEN(anon_sym_SLASH_SLASH);
       END_STATE();
-    case 53:
+    case 49:
       ACCEPT_TOKEN(anon_sym_PLUS);
-      if (lookahead == '+') ADVANCE(58);
+      if (lookahead == '+') ADVANCE(54);
       END_STATE();
-    case 54:
+    case 50:
       ACCEPT_TOKEN(anon_sym_DASH);
       END_STATE();
-    case 55:
+    case 51:
       ACCEPT_TOKEN(anon_sym_DASH);
-      if (lookahead == '>') ADVANCE(42);
+      if (lookahead == '>') ADVANCE(39);
       END_STATE();
-    case 56:
+    case 52:
       ACCEPT_TOKEN(anon_sym_STAR);
       END_STATE();
-    case 57:
+    case 53:
       ACCEPT_TOKEN(anon_sym_SLASH);
-      if (lookahead == '/') ADVANCE(52);
+      if (lookahead == '/') ADVANCE(48);
       END_STATE();
-    case 58:
+    case 54:
       ACCEPT_TOKEN(anon_sym_PLUS_PLUS);
       END_STATE();
-    case 59:
+    case 55:
       ACCEPT_TOKEN(anon_sym_BANG);
       END_STATE();
-    case 60:
+    case 56:
       ACCEPT_TOKEN(anon_sym_BANG);
-      if (lookahead == '=') ADVANCE(46);
+      if (lookahead == '=') ADVANCE(43);
       END_STATE();
-    case 61:
+    case 57:
       ACCEPT_TOKEN(anon_sym_DOT);
       END_STATE();
-    case 62:
+    case 58:
       ACCEPT_TOKEN(anon_sym_DOT);
       if (lookahead == '.') ADVANCE(10);
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(100);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(96);
       END_STATE();
-    case 63:
+    case 59:
       ACCEPT_TOKEN(anon_sym_DOT);
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(100);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(96);
       END_STATE();
-    case 64:
+    case 60:
       ACCEPT_TOKEN(anon_sym_LPAREN);
       END_STATE();
-    case 65:
+    case 61:
       ACCEPT_TOKEN(anon_sym_RPAREN);
       END_STATE();
-    case 66:
+    case 62:
       ACCEPT_TOKEN(anon_sym_LBRACK);
       END_STATE();
-    case 67:
+    case 63:
       ACCEPT_TOKEN(anon_sym_RBRACK);
       END_STATE();
-    case 68:
+    case 64:
       ACCEPT_TOKEN(anon_sym_EQ);
       END_STATE();
-    case 69:
+    case 65:
       ACCEPT_TOKEN(anon_sym_EQ);
-      if (lookahead == '=') ADVANCE(45);
+      if (lookahead == '=') ADVANCE(42);
       END_STATE();
-    case 70:
+    case 66:
       ACCEPT_TOKEN(anon_sym_DOLLAR_LBRACE);
       END_STATE();
-    case 71:
+    case 67:
       ACCEPT_TOKEN(sym__attribute_identifier);
-      if (lookahead == 'c') ADVANCE(96);
+      if (lookahead == 'c') ADVANCE(92);
       if (lookahead == '\'' ||
           lookahead == '-' ||
           ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
       END_STATE();
-    case 72:
-      ACCEPT_TOKEN(sym__attribute_identifier);
-      if (lookahead == 'e') ADVANCE(91);
-      if (lookahead == '\'' ||
-          lookahead == '-' ||
-          ('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
-      END_STATE();
-    case 73:
-      ACCEPT_TOKEN(sym__attribute_identifier);
-      if (lookahead == 'e') ADVANCE(71);
-      if (lookahead == '\'' ||
-          lookahead == '-' ||
-          ('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
-      END_STATE();
-    case 74:
-      ACCEPT_TOKEN(sym__attribute_identifier);
-      if (lookahead == 'e') ADVANCE(84);
-      if (lookahead == '\'' ||
-          lookahead == '-' ||
-          ('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
-      END_STATE();
-    case 75:
-      ACCEPT_TOKEN(sym__attribute_identifier);
-      if (lookahead == 'e') ADVANCE(96);
-      if (lookahead == '\'' ||
-          lookahead == '-' ||
-          ('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
-      END_STATE();
-    case 76:
-      ACCEPT_TOKEN(sym__attribute_identifier);
-      if (lookahead == 'e') ADVANCE(85);
-      if (lookahead == '\'' ||
-          lookahead == '-' ||
-          ('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
-      END_STATE();
-    case 77:
+    case 68:
       ACCEPT_TOKEN(sym__attribute_identifier);
       if (lookahead == 'e') ADVANCE(87);
       if (lookahead == '\'' ||
@@ -2337,249 +2227,296 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
           ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
+      END_STATE();
+    case 69:
+      ACCEPT_TOKEN(sym__attribute_identifier);
+      if (lookahead == 'e') ADVANCE(67);
+      if (lookahead == '\'' ||
+          lookahead == '-' ||
+          ('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
+      END_STATE();
+    case 70:
+      ACCEPT_TOKEN(sym__attribute_identifier);
+      if (lookahead == 'e') ADVANCE(80);
+      if (lookahead == '\'' ||
+          lookahead == '-' ||
+          ('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
+      END_STATE();
+    case 71:
+      ACCEPT_TOKEN(sym__attribute_identifier);
+      if (lookahead == 'e') ADVANCE(92);
+      if (lookahead == '\'' ||
+          lookahead == '-' ||
+          ('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
+      END_STATE();
+    case 72:
+      ACCEPT_TOKEN(sym__attribute_identifier);
+      if (lookahead == 'e') ADVANCE(81);
+      if (lookahead == '\'' ||
+          lookahead == '-' ||
+          ('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
+      END_STATE();
+    case 73:
+      ACCEPT_TOKEN(sym__attribute_identifier);
+      if (lookahead == 'e') ADVANCE(83);
+      if (lookahead == '\'' ||
+          lookahead == '-' ||
+          ('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
+      END_STATE();
+    case 74:
+      ACCEPT_TOKEN(sym__attribute_identifier);
+      if (lookahead == 'f') ADVANCE(92);
+      if (lookahead == 'n') ADVANCE(90);
+      if (lookahead == '\'' ||
+          lookahead == '-' ||
+          ('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
+      END_STATE();
+    case 75:
+      ACCEPT_TOKEN(sym__attribute_identifier);
+      if (lookahead == 'h') ADVANCE(92);
+      if (lookahead == '\'' ||
+          lookahead == '-' ||
+          ('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
+      END_STATE();
+    case 76:
+      ACCEPT_TOKEN(sym__attribute_identifier);
+      if (lookahead == 'h') ADVANCE(70);
+      if (lookahead == '\'' ||
+          lookahead == '-' ||
+          ('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
+      END_STATE();
+    case 77:
+      ACCEPT_TOKEN(sym__attribute_identifier);
+      if (lookahead == 'i') ADVANCE(87);
+      if (lookahead == '\'' ||
+          lookahead == '-' ||
+          ('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
       END_STATE();
     case 78:
       ACCEPT_TOKEN(sym__attribute_identifier);
-      if (lookahead == 'f') ADVANCE(96);
-      if (lookahead == 'n') ADVANCE(94);
+      if (lookahead == 'i') ADVANCE(88);
       if (lookahead == '\'' ||
           lookahead == '-' ||
           ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
       END_STATE();
     case 79:
       ACCEPT_TOKEN(sym__attribute_identifier);
-      if (lookahead == 'h') ADVANCE(96);
+      if (lookahead == 'l') ADVANCE(86);
       if (lookahead == '\'' ||
           lookahead == '-' ||
           ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
       END_STATE();
     case 80:
       ACCEPT_TOKEN(sym__attribute_identifier);
-      if (lookahead == 'h') ADVANCE(74);
+      if (lookahead == 'n') ADVANCE(92);
       if (lookahead == '\'' ||
           lookahead == '-' ||
           ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
       END_STATE();
     case 81:
       ACCEPT_TOKEN(sym__attribute_identifier);
-      if (lookahead == 'i') ADVANCE(91);
+      if (lookahead == 'r') ADVANCE(87);
       if (lookahead == '\'' ||
           lookahead == '-' ||
           ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
       END_STATE();
     case 82:
       ACCEPT_TOKEN(sym__attribute_identifier);
-      if (lookahead == 'i') ADVANCE(92);
+      if (lookahead == 'r') ADVANCE(92);
       if (lookahead == '\'' ||
           lookahead == '-' ||
           ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
       END_STATE();
     case 83:
       ACCEPT_TOKEN(sym__attribute_identifier);
-      if (lookahead == 'l') ADVANCE(90);
+      if (lookahead == 'r') ADVANCE(77);
       if (lookahead == '\'' ||
           lookahead == '-' ||
           ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
       END_STATE();
     case 84:
       ACCEPT_TOKEN(sym__attribute_identifier);
-      if (lookahead == 'n') ADVANCE(96);
+      if (lookahead == 's') ADVANCE(85);
       if (lookahead == '\'' ||
           lookahead == '-' ||
           ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
       END_STATE();
     case 85:
       ACCEPT_TOKEN(sym__attribute_identifier);
-      if (lookahead == 'r') ADVANCE(91);
+      if (lookahead == 's') ADVANCE(72);
       if (lookahead == '\'' ||
           lookahead == '-' ||
           ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
       END_STATE();
     case 86:
       ACCEPT_TOKEN(sym__attribute_identifier);
-      if (lookahead == 'r') ADVANCE(96);
+      if (lookahead == 's') ADVANCE(71);
       if (lookahead == '\'' ||
           lookahead == '-' ||
           ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
       END_STATE();
     case 87:
       ACCEPT_TOKEN(sym__attribute_identifier);
-      if (lookahead == 'r') ADVANCE(81);
+      if (lookahead == 't') ADVANCE(92);
       if (lookahead == '\'' ||
           lookahead == '-' ||
           ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
       END_STATE();
     case 88:
       ACCEPT_TOKEN(sym__attribute_identifier);
-      if (lookahead == 's') ADVANCE(89);
+      if (lookahead == 't') ADVANCE(75);
       if (lookahead == '\'' ||
           lookahead == '-' ||
           ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
       END_STATE();
     case 89:
       ACCEPT_TOKEN(sym__attribute_identifier);
-      if (lookahead == 's') ADVANCE(76);
       if (lookahead == '\'' ||
           lookahead == '-' ||
           ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
       END_STATE();
     case 90:
-      ACCEPT_TOKEN(sym__attribute_identifier);
-      if (lookahead == 's') ADVANCE(75);
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 'h') ADVANCE(73);
       if (lookahead == '\'' ||
           lookahead == '-' ||
           ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
       END_STATE();
     case 91:
-      ACCEPT_TOKEN(sym__attribute_identifier);
-      if (lookahead == 't') ADVANCE(96);
+      ACCEPT_TOKEN(sym_identifier);
       if (lookahead == '\'' ||
           lookahead == '-' ||
           ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(91);
       END_STATE();
     case 92:
-      ACCEPT_TOKEN(sym__attribute_identifier);
-      if (lookahead == 't') ADVANCE(79);
+      ACCEPT_TOKEN(sym_identifier);
       if (lookahead == '\'' ||
           lookahead == '-' ||
           ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(89);
       END_STATE();
     case 93:
-      ACCEPT_TOKEN(sym__attribute_identifier);
-      if (lookahead == '\'' ||
-          lookahead == '-' ||
-          ('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
+      ACCEPT_TOKEN(sym_integer);
+      if (lookahead == '.') ADVANCE(96);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(93);
       END_STATE();
     case 94:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'h') ADVANCE(77);
-      if (lookahead == '\'' ||
-          lookahead == '-' ||
-          ('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
+      ACCEPT_TOKEN(sym_integer);
+      if (lookahead == '.') ADVANCE(17);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(95);
       END_STATE();
     case 95:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == '\'' ||
-          lookahead == '-' ||
-          ('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(95);
+      ACCEPT_TOKEN(sym_integer);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(95);
       END_STATE();
     case 96:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == '\'' ||
-          lookahead == '-' ||
-          ('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(93);
+      ACCEPT_TOKEN(sym_float);
+      if (lookahead == 'E' ||
+          lookahead == 'e') ADVANCE(16);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(96);
       END_STATE();
     case 97:
-      ACCEPT_TOKEN(sym_integer);
-      if (lookahead == '.') ADVANCE(100);
+      ACCEPT_TOKEN(sym_float);
       if (('0' <= lookahead && lookahead <= '9')) ADVANCE(97);
       END_STATE();
     case 98:
-      ACCEPT_TOKEN(sym_integer);
-      if (lookahead == '.') ADVANCE(18);
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(99);
-      END_STATE();
-    case 99:
-      ACCEPT_TOKEN(sym_integer);
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(99);
-      END_STATE();
-    case 100:
-      ACCEPT_TOKEN(sym_float);
-      if (lookahead == 'E' ||
-          lookahead == 'e') ADVANCE(17);
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(100);
-      END_STATE();
-    case 101:
-      ACCEPT_TOKEN(sym_float);
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(101);
-      END_STATE();
-    case 102:
       ACCEPT_TOKEN(sym_string);
       END_STATE();
-    case 103:
+    case 99:
       ACCEPT_TOKEN(anon_sym_DQUOTE);
       END_STATE();
-    case 104:
+    case 100:
       ACCEPT_TOKEN(anon_sym_DQUOTE);
-      if (lookahead == '"') ADVANCE(102);
+      if (lookahead == '"') ADVANCE(98);
       if (lookahead == '$') ADVANCE(5);
-      if (lookahead == '\\') ADVANCE(21);
+      if (lookahead == '\\') ADVANCE(19);
       if (lookahead != 0 &&
           lookahead != 0x17f &&
           lookahead != 0x212a) ADVANCE(4);
       END_STATE();
-    case 105:
+    case 101:
       ACCEPT_TOKEN(sym__string_end);
       END_STATE();
-    case 106:
+    case 102:
       ACCEPT_TOKEN(anon_sym_SQUOTE_SQUOTE);
       END_STATE();
-    case 107:
+    case 103:
       ACCEPT_TOKEN(anon_sym_SQUOTE_SQUOTE2);
       END_STATE();
-    case 108:
+    case 104:
       ACCEPT_TOKEN(anon_sym_DOLLAR_LBRACE2);
-      END_STATE();
-    case 109:
-      ACCEPT_TOKEN(sym_search_path);
       END_STATE();
     default:
       return false;
@@ -2743,341 +2680,341 @@ static bool ts_lex_keywords(TSLexer *lexer, TSStateId state) {
 
 static const TSLexerMode ts_lex_modes[STATE_COUNT] = {
   [0] = {.lex_state = 0, .external_lex_state = 1},
-  [1] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [2] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [3] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [4] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [5] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [6] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [7] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [8] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [9] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [10] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [11] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [12] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [13] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [14] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [15] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [16] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [17] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [18] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [19] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [20] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [21] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [22] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [23] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [24] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [25] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [26] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [27] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [28] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [29] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [30] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [31] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [32] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [33] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [34] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [35] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [36] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [37] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [38] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [39] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [40] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [41] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [42] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [43] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [44] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [45] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [46] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [47] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [48] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [49] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [50] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [51] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [52] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [53] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [54] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [55] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [56] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [57] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 3},
-  [58] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [59] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [60] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [61] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [62] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [63] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [64] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [65] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [66] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [67] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [68] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [69] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [70] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [71] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [72] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [73] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [74] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [75] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [76] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [77] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [78] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [79] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [80] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [81] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [82] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [83] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [84] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [85] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [86] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [87] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [88] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [89] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [90] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [91] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [92] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [93] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [94] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [95] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [96] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [97] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [98] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [99] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [100] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [101] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [102] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [103] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [104] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [105] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [106] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [107] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [108] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [109] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [110] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [111] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [112] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [113] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [114] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [115] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [116] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [117] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [118] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [119] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [120] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [121] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [122] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [123] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [124] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [125] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [126] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [127] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [128] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [129] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [130] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [131] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [132] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [133] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [134] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [135] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [136] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [137] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [138] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [139] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [140] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [141] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [142] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [143] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [144] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [145] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [146] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [147] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [148] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [149] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [150] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [151] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [152] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [153] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [154] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [155] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [156] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [157] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [158] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [159] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [160] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [161] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [162] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 2},
-  [163] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [164] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [165] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [166] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [167] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [168] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [169] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [170] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [171] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [172] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [173] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [174] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [175] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [176] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [177] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [178] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [179] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [180] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [181] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 5},
-  [182] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [183] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [184] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [185] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [186] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [187] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [188] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [189] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [190] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [191] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [192] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [193] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [194] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [195] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [196] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [197] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 4},
-  [198] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [199] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [200] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [201] = {.lex_state = 28, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [202] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [203] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [204] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [205] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [206] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [207] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [208] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [209] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [210] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [211] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [212] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [213] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [214] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [215] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [216] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [217] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [218] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [219] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [220] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [221] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [222] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [223] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [224] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [225] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 7},
-  [226] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 7},
-  [227] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 7},
-  [228] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [229] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [230] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [231] = {.lex_state = 25, .external_lex_state = 3},
-  [232] = {.lex_state = 25, .external_lex_state = 3},
-  [233] = {.lex_state = 25, .external_lex_state = 3},
-  [234] = {.lex_state = 26, .external_lex_state = 3},
-  [235] = {.lex_state = 26, .external_lex_state = 3},
-  [236] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [237] = {.lex_state = 26, .external_lex_state = 3},
-  [238] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [239] = {.lex_state = 26, .external_lex_state = 3},
-  [240] = {.lex_state = 26, .external_lex_state = 3},
-  [241] = {.lex_state = 26, .external_lex_state = 3},
-  [242] = {.lex_state = 26, .external_lex_state = 3},
-  [243] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 6},
-  [244] = {.lex_state = 30, .external_lex_state = 3},
-  [245] = {.lex_state = 30, .external_lex_state = 3},
-  [246] = {.lex_state = 30, .external_lex_state = 3},
-  [247] = {.lex_state = 30, .external_lex_state = 3},
-  [248] = {.lex_state = 30, .external_lex_state = 3},
-  [249] = {.lex_state = 30, .external_lex_state = 3},
-  [250] = {.lex_state = 30, .external_lex_state = 3},
-  [251] = {.lex_state = 30, .external_lex_state = 3},
-  [252] = {.lex_state = 30, .external_lex_state = 3},
-  [253] = {.lex_state = 30, .external_lex_state = 3},
-  [254] = {.lex_state = 30, .external_lex_state = 3},
-  [255] = {.lex_state = 30, .external_lex_state = 3},
-  [256] = {.lex_state = 30, .external_lex_state = 3},
-  [257] = {.lex_state = 30, .external_lex_state = 3},
-  [258] = {.lex_state = 30, .external_lex_state = 3},
-  [259] = {.lex_state = 30, .external_lex_state = 3},
-  [260] = {.lex_state = 30, .external_lex_state = 3},
-  [261] = {.lex_state = 30, .external_lex_state = 3},
-  [262] = {.lex_state = 30, .external_lex_state = 3},
-  [263] = {.lex_state = 30, .external_lex_state = 3},
-  [264] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [265] = {.lex_state = 30, .external_lex_state = 3},
-  [266] = {.lex_state = 30, .external_lex_state = 3},
-  [267] = {.lex_state = 30, .external_lex_state = 3},
-  [268] = {.lex_state = 30, .external_lex_state = 3},
-  [269] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [270] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [271] = {.lex_state = 30, .external_lex_state = 3},
-  [272] = {.lex_state = 30, .external_lex_state = 3},
-  [273] = {.lex_state = 30, .external_lex_state = 3},
-  [274] = {.lex_state = 30, .external_lex_state = 3},
-  [275] = {.lex_state = 30, .external_lex_state = 3},
-  [276] = {.lex_state = 28, .external_lex_state = 3},
-  [277] = {.lex_state = 30, .external_lex_state = 3},
-  [278] = {.lex_state = 30, .external_lex_state = 3},
-  [279] = {.lex_state = 30, .external_lex_state = 3},
-  [280] = {.lex_state = 23, .external_lex_state = 2, .reserved_word_set_id = 1},
-  [281] = {.lex_state = 28, .external_lex_state = 3},
+  [1] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [2] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [3] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [4] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [5] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [6] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [7] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [8] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [9] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [10] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [11] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [12] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [13] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [14] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [15] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [16] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [17] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [18] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [19] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [20] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [21] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [22] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [23] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [24] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [25] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [26] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [27] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [28] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [29] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [30] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [31] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [32] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [33] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [34] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [35] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [36] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [37] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [38] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [39] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [40] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [41] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [42] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [43] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [44] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [45] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [46] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [47] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [48] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [49] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [50] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [51] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [52] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [53] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [54] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [55] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [56] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [57] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 3},
+  [58] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [59] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [60] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [61] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [62] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [63] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [64] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [65] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [66] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [67] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [68] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [69] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [70] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [71] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [72] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [73] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [74] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [75] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [76] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [77] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [78] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [79] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [80] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [81] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [82] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [83] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [84] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [85] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [86] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [87] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [88] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [89] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [90] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [91] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [92] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [93] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [94] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [95] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [96] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [97] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [98] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [99] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [100] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [101] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [102] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [103] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [104] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [105] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [106] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [107] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [108] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [109] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [110] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [111] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [112] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [113] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [114] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [115] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [116] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [117] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [118] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [119] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [120] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [121] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [122] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [123] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [124] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [125] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [126] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [127] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [128] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [129] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [130] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [131] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [132] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [133] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [134] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [135] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [136] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [137] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [138] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [139] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [140] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [141] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [142] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [143] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [144] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [145] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [146] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [147] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [148] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [149] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [150] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [151] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [152] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [153] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [154] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [155] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [156] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [157] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [158] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [159] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [160] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [161] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [162] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 2},
+  [163] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [164] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [165] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [166] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [167] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [168] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [169] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [170] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [171] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [172] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [173] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [174] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [175] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [176] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [177] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [178] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [179] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [180] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [181] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 5},
+  [182] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [183] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [184] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [185] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [186] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [187] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [188] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [189] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [190] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [191] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [192] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [193] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [194] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [195] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [196] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [197] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 4},
+  [198] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [199] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [200] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [201] = {.lex_state = 26, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [202] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [203] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [204] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [205] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [206] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [207] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [208] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [209] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [210] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [211] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [212] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [213] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [214] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [215] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [216] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [217] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [218] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [219] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [220] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [221] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [222] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [223] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [224] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [225] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 7},
+  [226] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 7},
+  [227] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 7},
+  [228] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [229] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [230] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [231] = {.lex_state = 23, .external_lex_state = 3},
+  [232] = {.lex_state = 23, .external_lex_state = 3},
+  [233] = {.lex_state = 23, .external_lex_state = 3},
+  [234] = {.lex_state = 24, .external_lex_state = 3},
+  [235] = {.lex_state = 24, .external_lex_state = 3},
+  [236] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [237] = {.lex_state = 24, .external_lex_state = 3},
+  [238] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [239] = {.lex_state = 24, .external_lex_state = 3},
+  [240] = {.lex_state = 24, .external_lex_state = 3},
+  [241] = {.lex_state = 24, .external_lex_state = 3},
+  [242] = {.lex_state = 24, .external_lex_state = 3},
+  [243] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 6},
+  [244] = {.lex_state = 26, .external_lex_state = 3},
+  [245] = {.lex_state = 26, .external_lex_state = 3},
+  [246] = {.lex_state = 26, .external_lex_state = 3},
+  [247] = {.lex_state = 26, .external_lex_state = 3},
+  [248] = {.lex_state = 26, .external_lex_state = 3},
+  [249] = {.lex_state = 26, .external_lex_state = 3},
+  [250] = {.lex_state = 26, .external_lex_state = 3},
+  [251] = {.lex_state = 26, .external_lex_state = 3},
+  [252] = {.lex_state = 26, .external_lex_state = 3},
+  [253] = {.lex_state = 26, .external_lex_state = 3},
+  [254] = {.lex_state = 26, .external_lex_state = 3},
+  [255] = {.lex_state = 26, .external_lex_state = 3},
+  [256] = {.lex_state = 26, .external_lex_state = 3},
+  [257] = {.lex_state = 26, .external_lex_state = 3},
+  [258] = {.lex_state = 26, .external_lex_state = 3},
+  [259] = {.lex_state = 26, .external_lex_state = 3},
+  [260] = {.lex_state = 26, .external_lex_state = 3},
+  [261] = {.lex_state = 26, .external_lex_state = 3},
+  [262] = {.lex_state = 26, .external_lex_state = 3},
+  [263] = {.lex_state = 26, .external_lex_state = 3},
+  [264] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [265] = {.lex_state = 26, .external_lex_state = 3},
+  [266] = {.lex_state = 26, .external_lex_state = 3},
+  [267] = {.lex_state = 26, .external_lex_state = 3},
+  [268] = {.lex_state = 26, .external_lex_state = 3},
+  [269] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [270] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [271] = {.lex_state = 26, .external_lex_state = 3},
+  [272] = {.lex_state = 26, .external_lex_state = 3},
+  [273] = {.lex_state = 26, .external_lex_state = 3},
+  [274] = {.lex_state = 26, .external_lex_state = 3},
+  [275] = {.lex_state = 26, .external_lex_state = 3},
+  [276] = {.lex_state = 26, .external_lex_state = 3},
+  [277] = {.lex_state = 26, .external_lex_state = 3},
+  [278] = {.lex_state = 26, .external_lex_state = 3},
+  [279] = {.lex_state = 26, .external_lex_state = 3},
+  [280] = {.lex_state = 21, .external_lex_state = 2, .reserved_word_set_id = 1},
+  [281] = {.lex_state = 26, .external_lex_state = 3},
   [282] = {.lex_state = 3, .external_lex_state = 3, .reserved_word_set_id = 8},
-  [283] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 9},
-  [284] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 1},
-  [285] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 9},
-  [286] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 9},
-  [287] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 1},
-  [288] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 8},
-  [289] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 9},
-  [290] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 8},
-  [291] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 8},
-  [292] = {.lex_state = 28, .external_lex_state = 3},
-  [293] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 8},
-  [294] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 8},
-  [295] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 9},
-  [296] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 8},
+  [283] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 9},
+  [284] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 1},
+  [285] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 9},
+  [286] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 9},
+  [287] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 1},
+  [288] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 8},
+  [289] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 9},
+  [290] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 8},
+  [291] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 8},
+  [292] = {.lex_state = 26, .external_lex_state = 3},
+  [293] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 8},
+  [294] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 8},
+  [295] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 9},
+  [296] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 8},
   [297] = {.lex_state = 0, .external_lex_state = 3},
   [298] = {.lex_state = 0, .external_lex_state = 3},
-  [299] = {.lex_state = 28, .external_lex_state = 3},
+  [299] = {.lex_state = 26, .external_lex_state = 3},
   [300] = {.lex_state = 0, .external_lex_state = 3},
   [301] = {.lex_state = 0, .external_lex_state = 3},
-  [302] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 7},
-  [303] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 7},
+  [302] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 7},
+  [303] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 7},
   [304] = {.lex_state = 0, .external_lex_state = 3},
   [305] = {.lex_state = 0, .external_lex_state = 3},
-  [306] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 7},
-  [307] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 7},
-  [308] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 1},
-  [309] = {.lex_state = 28, .external_lex_state = 3},
-  [310] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 9},
+  [306] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 7},
+  [307] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 7},
+  [308] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 1},
+  [309] = {.lex_state = 26, .external_lex_state = 3},
+  [310] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 9},
   [311] = {.lex_state = 0, .external_lex_state = 3},
-  [312] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 7},
-  [313] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 9},
+  [312] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 7},
+  [313] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 9},
   [314] = {.lex_state = 0, .external_lex_state = 3},
-  [315] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 7},
-  [316] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 7},
-  [317] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 9},
-  [318] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 9},
-  [319] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 9},
-  [320] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 7},
-  [321] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 9},
-  [322] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 7},
+  [315] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 7},
+  [316] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 7},
+  [317] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 9},
+  [318] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 9},
+  [319] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 9},
+  [320] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 7},
+  [321] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 9},
+  [322] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 7},
   [323] = {.lex_state = 0, .external_lex_state = 3},
-  [324] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 9},
+  [324] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 9},
   [325] = {.lex_state = 0, .external_lex_state = 3},
-  [326] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 7},
-  [327] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 7},
-  [328] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 7},
+  [326] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 7},
+  [327] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 7},
+  [328] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 7},
   [329] = {.lex_state = 0, .external_lex_state = 3},
   [330] = {.lex_state = 0, .external_lex_state = 3},
   [331] = {.lex_state = 0, .external_lex_state = 3},
   [332] = {.lex_state = 0, .external_lex_state = 3},
-  [333] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 1},
-  [334] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 1},
-  [335] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 1},
+  [333] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 1},
+  [334] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 1},
+  [335] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 1},
   [336] = {.lex_state = 0, .external_lex_state = 3},
   [337] = {.lex_state = 0, .external_lex_state = 3},
   [338] = {.lex_state = 0, .external_lex_state = 3},
@@ -3088,39 +3025,39 @@ static const TSLexerMode ts_lex_modes[STATE_COUNT] = {
   [343] = {.lex_state = 0, .external_lex_state = 3},
   [344] = {.lex_state = 0, .external_lex_state = 3},
   [345] = {.lex_state = 0, .external_lex_state = 3},
-  [346] = {.lex_state = 23, .external_lex_state = 4},
+  [346] = {.lex_state = 21, .external_lex_state = 4},
   [347] = {.lex_state = 0, .external_lex_state = 3},
   [348] = {.lex_state = 0, .external_lex_state = 3},
   [349] = {.lex_state = 0, .external_lex_state = 3},
   [350] = {.lex_state = 0, .external_lex_state = 3},
   [351] = {.lex_state = 0, .external_lex_state = 3},
-  [352] = {.lex_state = 23, .external_lex_state = 4},
-  [353] = {.lex_state = 23, .external_lex_state = 3},
-  [354] = {.lex_state = 23, .external_lex_state = 3},
+  [352] = {.lex_state = 21, .external_lex_state = 4},
+  [353] = {.lex_state = 21, .external_lex_state = 3},
+  [354] = {.lex_state = 21, .external_lex_state = 3},
   [355] = {.lex_state = 0, .external_lex_state = 3},
-  [356] = {.lex_state = 23, .external_lex_state = 4},
+  [356] = {.lex_state = 21, .external_lex_state = 4},
   [357] = {.lex_state = 0, .external_lex_state = 3},
-  [358] = {.lex_state = 25, .external_lex_state = 5},
-  [359] = {.lex_state = 26, .external_lex_state = 6},
-  [360] = {.lex_state = 26, .external_lex_state = 6},
-  [361] = {.lex_state = 25, .external_lex_state = 5},
-  [362] = {.lex_state = 25, .external_lex_state = 5},
-  [363] = {.lex_state = 25, .external_lex_state = 5},
+  [358] = {.lex_state = 23, .external_lex_state = 5},
+  [359] = {.lex_state = 24, .external_lex_state = 6},
+  [360] = {.lex_state = 24, .external_lex_state = 6},
+  [361] = {.lex_state = 23, .external_lex_state = 5},
+  [362] = {.lex_state = 23, .external_lex_state = 5},
+  [363] = {.lex_state = 23, .external_lex_state = 5},
   [364] = {.lex_state = 3, .external_lex_state = 3, .reserved_word_set_id = 1},
-  [365] = {.lex_state = 26, .external_lex_state = 6},
-  [366] = {.lex_state = 25, .external_lex_state = 5},
+  [365] = {.lex_state = 24, .external_lex_state = 6},
+  [366] = {.lex_state = 23, .external_lex_state = 5},
   [367] = {.lex_state = 3, .external_lex_state = 3, .reserved_word_set_id = 1},
-  [368] = {.lex_state = 25, .external_lex_state = 5},
-  [369] = {.lex_state = 25, .external_lex_state = 5},
+  [368] = {.lex_state = 23, .external_lex_state = 5},
+  [369] = {.lex_state = 23, .external_lex_state = 5},
   [370] = {.lex_state = 3, .external_lex_state = 3, .reserved_word_set_id = 1},
-  [371] = {.lex_state = 23, .external_lex_state = 4},
-  [372] = {.lex_state = 23, .external_lex_state = 4},
-  [373] = {.lex_state = 23, .external_lex_state = 4},
-  [374] = {.lex_state = 26, .external_lex_state = 3, .reserved_word_set_id = 1},
+  [371] = {.lex_state = 21, .external_lex_state = 4},
+  [372] = {.lex_state = 21, .external_lex_state = 4},
+  [373] = {.lex_state = 21, .external_lex_state = 4},
+  [374] = {.lex_state = 24, .external_lex_state = 3, .reserved_word_set_id = 1},
   [375] = {.lex_state = 0, .external_lex_state = 3, .reserved_word_set_id = 1},
   [376] = {.lex_state = 0, .external_lex_state = 3},
-  [377] = {.lex_state = 26, .external_lex_state = 6},
-  [378] = {.lex_state = 25, .external_lex_state = 5},
+  [377] = {.lex_state = 24, .external_lex_state = 6},
+  [378] = {.lex_state = 23, .external_lex_state = 5},
   [379] = {.lex_state = 0, .external_lex_state = 3, .reserved_word_set_id = 1},
   [380] = {.lex_state = 0, .external_lex_state = 3},
   [381] = {.lex_state = 0, .external_lex_state = 3},
@@ -3141,7 +3078,7 @@ static const TSLexerMode ts_lex_modes[STATE_COUNT] = {
   [396] = {.lex_state = 0, .external_lex_state = 3},
   [397] = {.lex_state = 0, .external_lex_state = 3},
   [398] = {.lex_state = 0, .external_lex_state = 3},
-  [399] = {.lex_state = 23, .external_lex_state = 3},
+  [399] = {.lex_state = 21, .external_lex_state = 3},
   [400] = {.lex_state = 0, .external_lex_state = 7},
   [401] = {.lex_state = 0, .external_lex_state = 3},
   [402] = {.lex_state = 0, .external_lex_state = 3},
@@ -3152,8 +3089,8 @@ static const TSLexerMode ts_lex_modes[STATE_COUNT] = {
   [407] = {.lex_state = 0, .external_lex_state = 3},
   [408] = {.lex_state = 0, .external_lex_state = 3},
   [409] = {.lex_state = 0, .external_lex_state = 3},
-  [410] = {.lex_state = 0, .external_lex_state = 3},
-  [411] = {.lex_state = 0, .external_lex_state = 7},
+  [410] = {.lex_state = 0, .external_lex_state = 7},
+  [411] = {.lex_state = 0, .external_lex_state = 3},
   [412] = {.lex_state = 0, .external_lex_state = 3},
   [413] = {.lex_state = 0, .external_lex_state = 3},
   [414] = {.lex_state = 0, .external_lex_state = 3},
@@ -3172,7 +3109,7 @@ static const TSLexerMode ts_lex_modes[STATE_COUNT] = {
   [427] = {.lex_state = 0, .external_lex_state = 3},
   [428] = {.lex_state = 0, .external_lex_state = 3},
   [429] = {.lex_state = 0, .external_lex_state = 3},
-  [430] = {.lex_state = 23, .external_lex_state = 3},
+  [430] = {.lex_state = 21, .external_lex_state = 3},
   [431] = {.lex_state = 0, .external_lex_state = 3},
   [432] = {.lex_state = 0, .external_lex_state = 3},
   [433] = {.lex_state = 0, .external_lex_state = 3},
@@ -3333,7 +3270,6 @@ static const uint16_t ts_parse_table[LARGE_STATE_COUNT][SYMBOL_COUNT] = {
     [anon_sym_SQUOTE_SQUOTE] = ACTIONS(1),
     [anon_sym_SQUOTE_SQUOTE2] = ACTIONS(1),
     [anon_sym_DOLLAR_LBRACE2] = ACTIONS(1),
-    [sym_search_path] = ACTIONS(1),
     [sym__string_fragment] = ACTIONS(1),
     [sym__indented_fragment] = ACTIONS(1),
     [sym__path_fragment] = ACTIONS(1),
@@ -3342,6 +3278,7 @@ static const uint16_t ts_parse_table[LARGE_STATE_COUNT][SYMBOL_COUNT] = {
     [sym_path] = ACTIONS(1),
     [sym__path_start] = ACTIONS(1),
     [sym_uri] = ACTIONS(1),
+    [sym_search_path] = ACTIONS(1),
     [sym__unfinished_path] = ACTIONS(1),
     [sym_comment] = ACTIONS(3),
     [sym_unterminated_comment] = ACTIONS(1),
@@ -3400,10 +3337,10 @@ static const uint16_t ts_parse_table[LARGE_STATE_COUNT][SYMBOL_COUNT] = {
     [sym_string] = ACTIONS(33),
     [anon_sym_DQUOTE] = ACTIONS(35),
     [anon_sym_SQUOTE_SQUOTE] = ACTIONS(37),
-    [sym_search_path] = ACTIONS(39),
     [sym_path] = ACTIONS(33),
-    [sym__path_start] = ACTIONS(41),
-    [sym_uri] = ACTIONS(39),
+    [sym__path_start] = ACTIONS(39),
+    [sym_uri] = ACTIONS(41),
+    [sym_search_path] = ACTIONS(41),
     [sym_comment] = ACTIONS(3),
     [sym__pathless_run] = ACTIONS(3),
   },
@@ -3421,7 +3358,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(45), 1,
       sym_identifier,
@@ -3444,11 +3381,11 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(65), 1,
       sym_string,
     ACTIONS(67), 1,
-      sym_search_path,
-    ACTIONS(69), 1,
       sym_path,
-    ACTIONS(71), 1,
+    ACTIONS(69), 1,
       sym_uri,
+    ACTIONS(71), 1,
+      sym_search_path,
     STATE(128), 1,
       sym_parenthesized,
     STATE(129), 1,
@@ -3508,7 +3445,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -3536,9 +3473,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(85), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(141), 6,
       sym_parenthesized,
       sym_list,
@@ -3586,7 +3523,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(87), 1,
       sym_identifier,
@@ -3676,7 +3613,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -3704,9 +3641,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(121), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(139), 6,
       sym_parenthesized,
       sym_list,
@@ -3754,7 +3691,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -3805,9 +3742,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -3841,7 +3778,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(129), 1,
       sym_integer,
@@ -3892,9 +3829,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(267), 5,
       sym__tight,
       sym_binary_operation,
@@ -3926,7 +3863,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -3964,9 +3901,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(85), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(141), 6,
       sym_parenthesized,
       sym_list,
@@ -4003,7 +3940,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -4041,9 +3978,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(121), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(139), 6,
       sym_parenthesized,
       sym_list,
@@ -4092,7 +4029,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(151), 1,
       sym_identifier,
@@ -4130,12 +4067,12 @@ static const uint16_t ts_small_parse_table[] = {
     STATE(347), 2,
       sym__logic,
       sym__equality_level,
-    ACTIONS(39), 5,
+    ACTIONS(41), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(271), 5,
       sym__tight,
       sym_binary_operation,
@@ -4169,7 +4106,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -4220,9 +4157,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -4266,7 +4203,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(151), 1,
       sym_identifier,
@@ -4304,12 +4241,12 @@ static const uint16_t ts_small_parse_table[] = {
     STATE(347), 2,
       sym__logic,
       sym__equality_level,
-    ACTIONS(39), 5,
+    ACTIONS(41), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(271), 5,
       sym__tight,
       sym_binary_operation,
@@ -4353,7 +4290,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(151), 1,
       sym_identifier,
@@ -4391,12 +4328,12 @@ static const uint16_t ts_small_parse_table[] = {
     STATE(347), 2,
       sym__logic,
       sym__equality_level,
-    ACTIONS(39), 5,
+    ACTIONS(41), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(271), 5,
       sym__tight,
       sym_binary_operation,
@@ -4430,7 +4367,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -4481,9 +4418,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -4517,7 +4454,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -4568,9 +4505,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -4604,7 +4541,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -4655,9 +4592,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -4701,7 +4638,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(151), 1,
       sym_identifier,
@@ -4739,12 +4676,12 @@ static const uint16_t ts_small_parse_table[] = {
     STATE(347), 2,
       sym__logic,
       sym__equality_level,
-    ACTIONS(39), 5,
+    ACTIONS(41), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(271), 5,
       sym__tight,
       sym_binary_operation,
@@ -4788,7 +4725,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(151), 1,
       sym_identifier,
@@ -4826,12 +4763,12 @@ static const uint16_t ts_small_parse_table[] = {
     STATE(347), 2,
       sym__logic,
       sym__equality_level,
-    ACTIONS(39), 5,
+    ACTIONS(41), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(271), 5,
       sym__tight,
       sym_binary_operation,
@@ -4875,7 +4812,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(151), 1,
       sym_identifier,
@@ -4913,12 +4850,12 @@ static const uint16_t ts_small_parse_table[] = {
     STATE(347), 2,
       sym__logic,
       sym__equality_level,
-    ACTIONS(39), 5,
+    ACTIONS(41), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(271), 5,
       sym__tight,
       sym_binary_operation,
@@ -4952,7 +4889,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(129), 1,
       sym_integer,
@@ -5003,9 +4940,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(267), 5,
       sym__tight,
       sym_binary_operation,
@@ -5039,7 +4976,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -5090,9 +5027,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -5136,7 +5073,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(151), 1,
       sym_identifier,
@@ -5174,12 +5111,12 @@ static const uint16_t ts_small_parse_table[] = {
     STATE(347), 2,
       sym__logic,
       sym__equality_level,
-    ACTIONS(39), 5,
+    ACTIONS(41), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(271), 5,
       sym__tight,
       sym_binary_operation,
@@ -5213,7 +5150,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -5264,9 +5201,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -5310,7 +5247,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(151), 1,
       sym_identifier,
@@ -5348,12 +5285,12 @@ static const uint16_t ts_small_parse_table[] = {
     STATE(347), 2,
       sym__logic,
       sym__equality_level,
-    ACTIONS(39), 5,
+    ACTIONS(41), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(271), 5,
       sym__tight,
       sym_binary_operation,
@@ -5397,7 +5334,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(151), 1,
       sym_identifier,
@@ -5435,12 +5372,12 @@ static const uint16_t ts_small_parse_table[] = {
     STATE(347), 2,
       sym__logic,
       sym__equality_level,
-    ACTIONS(39), 5,
+    ACTIONS(41), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(271), 5,
       sym__tight,
       sym_binary_operation,
@@ -5474,7 +5411,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -5525,9 +5462,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -5561,7 +5498,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -5612,9 +5549,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -5648,7 +5585,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -5699,9 +5636,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -5735,7 +5672,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -5786,9 +5723,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -5822,7 +5759,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -5873,9 +5810,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -5909,7 +5846,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -5960,9 +5897,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -5996,7 +5933,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -6047,9 +5984,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -6083,7 +6020,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -6134,9 +6071,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -6170,7 +6107,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -6221,9 +6158,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -6257,7 +6194,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -6308,9 +6245,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -6344,7 +6281,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -6395,9 +6332,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -6431,7 +6368,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -6482,9 +6419,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -6518,7 +6455,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -6569,9 +6506,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -6605,7 +6542,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -6656,9 +6593,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -6692,7 +6629,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -6743,9 +6680,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -6759,7 +6696,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_let_attrset,
       sym__interpolated_string,
       sym_indented_string,
-    STATE(410), 6,
+    STATE(411), 6,
       sym_function,
       sym_let_in,
       sym_with_expression,
@@ -6779,7 +6716,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -6830,9 +6767,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -6866,7 +6803,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(129), 1,
       sym_integer,
@@ -6917,9 +6854,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(267), 5,
       sym__tight,
       sym_binary_operation,
@@ -6953,7 +6890,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(129), 1,
       sym_integer,
@@ -7004,9 +6941,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(267), 5,
       sym__tight,
       sym_binary_operation,
@@ -7040,7 +6977,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(129), 1,
       sym_integer,
@@ -7091,9 +7028,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(267), 5,
       sym__tight,
       sym_binary_operation,
@@ -7127,7 +7064,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(129), 1,
       sym_integer,
@@ -7178,9 +7115,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(267), 5,
       sym__tight,
       sym_binary_operation,
@@ -7214,7 +7151,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(129), 1,
       sym_integer,
@@ -7265,9 +7202,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(267), 5,
       sym__tight,
       sym_binary_operation,
@@ -7301,7 +7238,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(129), 1,
       sym_integer,
@@ -7352,9 +7289,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(267), 5,
       sym__tight,
       sym_binary_operation,
@@ -7388,7 +7325,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(129), 1,
       sym_integer,
@@ -7439,9 +7376,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(267), 5,
       sym__tight,
       sym_binary_operation,
@@ -7475,7 +7412,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(129), 1,
       sym_integer,
@@ -7526,9 +7463,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(267), 5,
       sym__tight,
       sym_binary_operation,
@@ -7562,7 +7499,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(129), 1,
       sym_integer,
@@ -7613,9 +7550,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(267), 5,
       sym__tight,
       sym_binary_operation,
@@ -7649,7 +7586,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(129), 1,
       sym_integer,
@@ -7700,9 +7637,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(267), 5,
       sym__tight,
       sym_binary_operation,
@@ -7736,7 +7673,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(129), 1,
       sym_integer,
@@ -7787,9 +7724,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(267), 5,
       sym__tight,
       sym_binary_operation,
@@ -7823,7 +7760,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -7874,9 +7811,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -7910,7 +7847,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -7961,9 +7898,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -7997,7 +7934,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(129), 1,
       sym_integer,
@@ -8048,9 +7985,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(267), 5,
       sym__tight,
       sym_binary_operation,
@@ -8084,7 +8021,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(129), 1,
       sym_integer,
@@ -8135,9 +8072,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(267), 5,
       sym__tight,
       sym_binary_operation,
@@ -8171,7 +8108,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(91), 1,
       anon_sym_let,
@@ -8222,9 +8159,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -8256,7 +8193,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -8280,9 +8217,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(121), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(139), 6,
       sym_parenthesized,
       sym_list,
@@ -8328,7 +8265,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -8347,11 +8284,11 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(173), 1,
       sym_string,
     ACTIONS(175), 1,
-      sym_search_path,
-    ACTIONS(177), 1,
       sym_path,
-    ACTIONS(179), 1,
+    ACTIONS(177), 1,
       sym_uri,
+    ACTIONS(179), 1,
+      sym_search_path,
     STATE(154), 1,
       sym_parenthesized,
     STATE(155), 1,
@@ -8411,7 +8348,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -8443,9 +8380,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(121), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(139), 6,
       sym_parenthesized,
       sym_list,
@@ -8486,7 +8423,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -8518,9 +8455,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(85), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(141), 6,
       sym_parenthesized,
       sym_list,
@@ -8561,7 +8498,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -8601,9 +8538,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(85), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(141), 6,
       sym_parenthesized,
       sym_list,
@@ -8636,7 +8573,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -8674,9 +8611,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(85), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(141), 6,
       sym_parenthesized,
       sym_list,
@@ -8710,7 +8647,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -8748,9 +8685,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(121), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(139), 6,
       sym_parenthesized,
       sym_list,
@@ -8784,7 +8721,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -8824,9 +8761,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(121), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(139), 6,
       sym_parenthesized,
       sym_list,
@@ -8859,7 +8796,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -8899,9 +8836,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(85), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(141), 6,
       sym_parenthesized,
       sym_list,
@@ -8934,7 +8871,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -8974,9 +8911,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(121), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(139), 6,
       sym_parenthesized,
       sym_list,
@@ -9009,7 +8946,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -9046,9 +8983,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(121), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(139), 6,
       sym_parenthesized,
       sym_list,
@@ -9081,7 +9018,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -9115,9 +9052,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(121), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(139), 6,
       sym_parenthesized,
       sym_list,
@@ -9151,7 +9088,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -9187,9 +9124,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(121), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(139), 6,
       sym_parenthesized,
       sym_list,
@@ -9222,7 +9159,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -9258,9 +9195,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(121), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(139), 6,
       sym_parenthesized,
       sym_list,
@@ -9310,6 +9247,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -9334,7 +9272,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [7990] = 5,
     ACTIONS(209), 1,
       anon_sym_DOT,
@@ -9363,6 +9300,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -9388,7 +9326,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [8049] = 5,
     ACTIONS(209), 1,
       anon_sym_DOT,
@@ -9417,6 +9354,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -9442,7 +9380,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [8108] = 5,
     ACTIONS(209), 1,
       anon_sym_DOT,
@@ -9471,6 +9408,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -9496,7 +9434,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [8167] = 5,
     ACTIONS(209), 1,
       anon_sym_DOT,
@@ -9525,6 +9462,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -9550,7 +9488,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [8226] = 5,
     ACTIONS(223), 1,
       anon_sym_DOT,
@@ -9579,6 +9516,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -9604,7 +9542,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [8285] = 5,
     ACTIONS(209), 1,
       anon_sym_DOT,
@@ -9633,6 +9570,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -9658,7 +9596,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [8344] = 5,
     ACTIONS(209), 1,
       anon_sym_DOT,
@@ -9687,6 +9624,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -9712,7 +9650,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [8403] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -9738,6 +9675,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -9763,7 +9701,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [8457] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -9789,6 +9726,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -9814,7 +9752,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [8511] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -9840,6 +9777,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -9865,7 +9803,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [8565] = 5,
     ACTIONS(81), 1,
       anon_sym_DOT,
@@ -9893,6 +9830,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -9918,7 +9856,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [8623] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -9944,6 +9881,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -9969,7 +9907,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [8677] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -9995,6 +9932,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -10020,16 +9958,15 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [8731] = 5,
-    ACTIONS(117), 1,
+    ACTIONS(81), 1,
       anon_sym_DOT,
-    ACTIONS(119), 1,
+    ACTIONS(83), 1,
       anon_sym_or,
     ACTIONS(3), 2,
       sym_comment,
       sym__pathless_run,
-    ACTIONS(260), 14,
+    ACTIONS(248), 14,
       anon_sym_true,
       anon_sym_false,
       anon_sym_let,
@@ -10044,10 +9981,11 @@ static const uint16_t ts_small_parse_table[] = {
       sym_identifier,
       sym_integer,
       anon_sym_DQUOTE,
-    ACTIONS(258), 29,
+    ACTIONS(246), 29,
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -10073,7 +10011,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [8789] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -10101,6 +10038,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -10126,7 +10064,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [8847] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -10152,6 +10089,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -10177,7 +10115,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [8901] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -10203,6 +10140,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -10228,7 +10166,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [8955] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -10254,6 +10191,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -10279,7 +10217,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [9009] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -10305,6 +10242,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -10330,16 +10268,15 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [9063] = 5,
-    ACTIONS(81), 1,
+    ACTIONS(117), 1,
       anon_sym_DOT,
-    ACTIONS(83), 1,
+    ACTIONS(119), 1,
       anon_sym_or,
     ACTIONS(3), 2,
       sym_comment,
       sym__pathless_run,
-    ACTIONS(248), 14,
+    ACTIONS(260), 14,
       anon_sym_true,
       anon_sym_false,
       anon_sym_let,
@@ -10354,10 +10291,11 @@ static const uint16_t ts_small_parse_table[] = {
       sym_identifier,
       sym_integer,
       anon_sym_DQUOTE,
-    ACTIONS(246), 29,
+    ACTIONS(258), 29,
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -10383,7 +10321,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [9121] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -10411,6 +10348,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -10436,7 +10374,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [9179] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -10464,6 +10401,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -10489,7 +10427,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [9237] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -10515,6 +10452,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -10540,7 +10478,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [9291] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -10566,6 +10503,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -10591,7 +10529,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [9345] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -10617,6 +10554,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -10642,7 +10580,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [9399] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -10668,6 +10605,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -10693,7 +10631,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [9453] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -10721,6 +10658,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -10746,7 +10684,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [9511] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -10772,6 +10709,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -10797,7 +10735,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [9565] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -10825,6 +10762,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -10850,7 +10788,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [9623] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -10878,6 +10815,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -10903,7 +10841,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [9681] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -10931,6 +10868,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -10956,7 +10894,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [9739] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -10982,6 +10919,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -11007,7 +10945,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [9793] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -11033,6 +10970,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -11058,7 +10996,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [9847] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -11086,6 +11023,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -11111,7 +11049,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [9905] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -11139,6 +11076,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -11164,7 +11102,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [9963] = 5,
     ACTIONS(81), 1,
       anon_sym_DOT,
@@ -11192,6 +11129,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -11217,7 +11155,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [10021] = 5,
     ACTIONS(57), 1,
       anon_sym_DOT,
@@ -11245,6 +11182,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -11270,7 +11208,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [10079] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -11296,6 +11233,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -11321,7 +11259,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [10133] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -11349,6 +11286,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -11374,7 +11312,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [10191] = 5,
     ACTIONS(81), 1,
       anon_sym_DOT,
@@ -11402,6 +11339,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -11427,7 +11365,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [10249] = 5,
     ACTIONS(57), 1,
       anon_sym_DOT,
@@ -11455,6 +11392,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -11480,7 +11418,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [10307] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -11508,6 +11445,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -11533,7 +11471,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [10365] = 5,
     ACTIONS(57), 1,
       anon_sym_DOT,
@@ -11561,6 +11498,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -11586,7 +11524,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [10423] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -11612,6 +11549,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -11637,7 +11575,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [10477] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -11665,6 +11602,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -11690,7 +11628,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [10535] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -11718,6 +11655,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -11743,7 +11681,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [10593] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -11771,6 +11708,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -11796,7 +11734,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [10651] = 4,
     ACTIONS(338), 1,
       anon_sym_or,
@@ -11822,6 +11759,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -11847,11 +11785,10 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [10706] = 5,
-    ACTIONS(81), 1,
+    ACTIONS(117), 1,
       anon_sym_DOT,
-    ACTIONS(83), 1,
+    ACTIONS(119), 1,
       anon_sym_or,
     ACTIONS(3), 2,
       sym_comment,
@@ -11875,6 +11812,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -11899,7 +11837,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [10763] = 5,
     ACTIONS(81), 1,
       anon_sym_DOT,
@@ -11908,6 +11845,110 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_comment,
       sym__pathless_run,
+    ACTIONS(346), 14,
+      anon_sym_true,
+      anon_sym_false,
+      anon_sym_let,
+      anon_sym_then,
+      anon_sym_else,
+      anon_sym_LT,
+      anon_sym_GT,
+      anon_sym_PLUS,
+      anon_sym_DASH,
+      anon_sym_SLASH,
+      anon_sym_rec,
+      sym_identifier,
+      sym_integer,
+      anon_sym_DQUOTE,
+    ACTIONS(344), 28,
+      sym_path,
+      sym__path_start,
+      sym_uri,
+      sym_search_path,
+      ts_builtin_sym_end,
+      anon_sym_LBRACE,
+      anon_sym_COMMA,
+      anon_sym_RBRACE,
+      anon_sym_QMARK,
+      anon_sym_SEMI,
+      anon_sym_PIPE_GT,
+      anon_sym_LT_PIPE,
+      anon_sym_DASH_GT,
+      anon_sym_PIPE_PIPE,
+      anon_sym_AMP_AMP,
+      anon_sym_EQ_EQ,
+      anon_sym_BANG_EQ,
+      anon_sym_LT_EQ,
+      anon_sym_GT_EQ,
+      anon_sym_SLASH_SLASH,
+      anon_sym_STAR,
+      anon_sym_PLUS_PLUS,
+      anon_sym_LPAREN,
+      anon_sym_RPAREN,
+      anon_sym_LBRACK,
+      sym_float,
+      sym_string,
+      anon_sym_SQUOTE_SQUOTE,
+  [10820] = 5,
+    ACTIONS(81), 1,
+      anon_sym_DOT,
+    ACTIONS(83), 1,
+      anon_sym_or,
+    ACTIONS(3), 2,
+      sym_comment,
+      sym__pathless_run,
+    ACTIONS(346), 14,
+      anon_sym_true,
+      anon_sym_false,
+      anon_sym_let,
+      anon_sym_then,
+      anon_sym_else,
+      anon_sym_LT,
+      anon_sym_GT,
+      anon_sym_PLUS,
+      anon_sym_DASH,
+      anon_sym_SLASH,
+      anon_sym_rec,
+      sym_identifier,
+      sym_integer,
+      anon_sym_DQUOTE,
+    ACTIONS(344), 28,
+      sym_path,
+      sym__path_start,
+      sym_uri,
+      sym_search_path,
+      ts_builtin_sym_end,
+      anon_sym_LBRACE,
+      anon_sym_COMMA,
+      anon_sym_RBRACE,
+      anon_sym_QMARK,
+      anon_sym_SEMI,
+      anon_sym_PIPE_GT,
+      anon_sym_LT_PIPE,
+      anon_sym_DASH_GT,
+      anon_sym_PIPE_PIPE,
+      anon_sym_AMP_AMP,
+      anon_sym_EQ_EQ,
+      anon_sym_BANG_EQ,
+      anon_sym_LT_EQ,
+      anon_sym_GT_EQ,
+      anon_sym_SLASH_SLASH,
+      anon_sym_STAR,
+      anon_sym_PLUS_PLUS,
+      anon_sym_LPAREN,
+      anon_sym_RPAREN,
+      anon_sym_LBRACK,
+      sym_float,
+      sym_string,
+      anon_sym_SQUOTE_SQUOTE,
+  [10877] = 5,
+    ACTIONS(117), 1,
+      anon_sym_DOT,
+    ACTIONS(119), 1,
+      anon_sym_or,
+    ACTIONS(3), 2,
+      sym_comment,
+      sym__pathless_run,
     ACTIONS(342), 14,
       anon_sym_true,
       anon_sym_false,
@@ -11927,6 +11968,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -11951,111 +11993,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
-  [10820] = 5,
-    ACTIONS(117), 1,
-      anon_sym_DOT,
-    ACTIONS(119), 1,
-      anon_sym_or,
-    ACTIONS(3), 2,
-      sym_comment,
-      sym__pathless_run,
-    ACTIONS(346), 14,
-      anon_sym_true,
-      anon_sym_false,
-      anon_sym_let,
-      anon_sym_then,
-      anon_sym_else,
-      anon_sym_LT,
-      anon_sym_GT,
-      anon_sym_PLUS,
-      anon_sym_DASH,
-      anon_sym_SLASH,
-      anon_sym_rec,
-      sym_identifier,
-      sym_integer,
-      anon_sym_DQUOTE,
-    ACTIONS(344), 28,
-      sym_path,
-      sym__path_start,
-      sym_uri,
-      ts_builtin_sym_end,
-      anon_sym_LBRACE,
-      anon_sym_COMMA,
-      anon_sym_RBRACE,
-      anon_sym_QMARK,
-      anon_sym_SEMI,
-      anon_sym_PIPE_GT,
-      anon_sym_LT_PIPE,
-      anon_sym_DASH_GT,
-      anon_sym_PIPE_PIPE,
-      anon_sym_AMP_AMP,
-      anon_sym_EQ_EQ,
-      anon_sym_BANG_EQ,
-      anon_sym_LT_EQ,
-      anon_sym_GT_EQ,
-      anon_sym_SLASH_SLASH,
-      anon_sym_STAR,
-      anon_sym_PLUS_PLUS,
-      anon_sym_LPAREN,
-      anon_sym_RPAREN,
-      anon_sym_LBRACK,
-      sym_float,
-      sym_string,
-      anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
-  [10877] = 5,
-    ACTIONS(117), 1,
-      anon_sym_DOT,
-    ACTIONS(119), 1,
-      anon_sym_or,
-    ACTIONS(3), 2,
-      sym_comment,
-      sym__pathless_run,
-    ACTIONS(346), 14,
-      anon_sym_true,
-      anon_sym_false,
-      anon_sym_let,
-      anon_sym_then,
-      anon_sym_else,
-      anon_sym_LT,
-      anon_sym_GT,
-      anon_sym_PLUS,
-      anon_sym_DASH,
-      anon_sym_SLASH,
-      anon_sym_rec,
-      sym_identifier,
-      sym_integer,
-      anon_sym_DQUOTE,
-    ACTIONS(344), 28,
-      sym_path,
-      sym__path_start,
-      sym_uri,
-      ts_builtin_sym_end,
-      anon_sym_LBRACE,
-      anon_sym_COMMA,
-      anon_sym_RBRACE,
-      anon_sym_QMARK,
-      anon_sym_SEMI,
-      anon_sym_PIPE_GT,
-      anon_sym_LT_PIPE,
-      anon_sym_DASH_GT,
-      anon_sym_PIPE_PIPE,
-      anon_sym_AMP_AMP,
-      anon_sym_EQ_EQ,
-      anon_sym_BANG_EQ,
-      anon_sym_LT_EQ,
-      anon_sym_GT_EQ,
-      anon_sym_SLASH_SLASH,
-      anon_sym_STAR,
-      anon_sym_PLUS_PLUS,
-      anon_sym_LPAREN,
-      anon_sym_RPAREN,
-      anon_sym_LBRACK,
-      sym_float,
-      sym_string,
-      anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [10934] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -12064,7 +12001,7 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_comment,
       sym__pathless_run,
-    ACTIONS(346), 14,
+    ACTIONS(342), 14,
       anon_sym_true,
       anon_sym_false,
       anon_sym_let,
@@ -12079,10 +12016,11 @@ static const uint16_t ts_small_parse_table[] = {
       sym_identifier,
       sym_integer,
       anon_sym_DQUOTE,
-    ACTIONS(344), 28,
+    ACTIONS(340), 28,
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -12107,7 +12045,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [10991] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -12116,7 +12053,7 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_comment,
       sym__pathless_run,
-    ACTIONS(346), 14,
+    ACTIONS(342), 14,
       anon_sym_true,
       anon_sym_false,
       anon_sym_let,
@@ -12131,10 +12068,11 @@ static const uint16_t ts_small_parse_table[] = {
       sym_identifier,
       sym_integer,
       anon_sym_DQUOTE,
-    ACTIONS(344), 28,
+    ACTIONS(340), 28,
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -12159,7 +12097,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [11048] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -12168,7 +12105,7 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_comment,
       sym__pathless_run,
-    ACTIONS(346), 14,
+    ACTIONS(342), 14,
       anon_sym_true,
       anon_sym_false,
       anon_sym_let,
@@ -12183,10 +12120,11 @@ static const uint16_t ts_small_parse_table[] = {
       sym_identifier,
       sym_integer,
       anon_sym_DQUOTE,
-    ACTIONS(344), 28,
+    ACTIONS(340), 28,
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -12211,7 +12149,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [11105] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -12220,7 +12157,7 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_comment,
       sym__pathless_run,
-    ACTIONS(346), 14,
+    ACTIONS(342), 14,
       anon_sym_true,
       anon_sym_false,
       anon_sym_let,
@@ -12235,10 +12172,11 @@ static const uint16_t ts_small_parse_table[] = {
       sym_identifier,
       sym_integer,
       anon_sym_DQUOTE,
-    ACTIONS(344), 28,
+    ACTIONS(340), 28,
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -12263,7 +12201,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [11162] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -12272,7 +12209,7 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_comment,
       sym__pathless_run,
-    ACTIONS(346), 14,
+    ACTIONS(342), 14,
       anon_sym_true,
       anon_sym_false,
       anon_sym_let,
@@ -12287,10 +12224,11 @@ static const uint16_t ts_small_parse_table[] = {
       sym_identifier,
       sym_integer,
       anon_sym_DQUOTE,
-    ACTIONS(344), 28,
+    ACTIONS(340), 28,
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -12315,7 +12253,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [11219] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -12324,7 +12261,7 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_comment,
       sym__pathless_run,
-    ACTIONS(346), 14,
+    ACTIONS(342), 14,
       anon_sym_true,
       anon_sym_false,
       anon_sym_let,
@@ -12339,10 +12276,11 @@ static const uint16_t ts_small_parse_table[] = {
       sym_identifier,
       sym_integer,
       anon_sym_DQUOTE,
-    ACTIONS(344), 28,
+    ACTIONS(340), 28,
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -12367,7 +12305,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [11276] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -12376,7 +12313,7 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_comment,
       sym__pathless_run,
-    ACTIONS(346), 14,
+    ACTIONS(342), 14,
       anon_sym_true,
       anon_sym_false,
       anon_sym_let,
@@ -12391,10 +12328,11 @@ static const uint16_t ts_small_parse_table[] = {
       sym_identifier,
       sym_integer,
       anon_sym_DQUOTE,
-    ACTIONS(344), 28,
+    ACTIONS(340), 28,
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -12419,7 +12357,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [11333] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -12428,7 +12365,7 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_comment,
       sym__pathless_run,
-    ACTIONS(346), 14,
+    ACTIONS(342), 14,
       anon_sym_true,
       anon_sym_false,
       anon_sym_let,
@@ -12443,10 +12380,11 @@ static const uint16_t ts_small_parse_table[] = {
       sym_identifier,
       sym_integer,
       anon_sym_DQUOTE,
-    ACTIONS(344), 28,
+    ACTIONS(340), 28,
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -12471,7 +12409,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [11390] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -12480,7 +12417,7 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_comment,
       sym__pathless_run,
-    ACTIONS(346), 14,
+    ACTIONS(342), 14,
       anon_sym_true,
       anon_sym_false,
       anon_sym_let,
@@ -12495,10 +12432,11 @@ static const uint16_t ts_small_parse_table[] = {
       sym_identifier,
       sym_integer,
       anon_sym_DQUOTE,
-    ACTIONS(344), 28,
+    ACTIONS(340), 28,
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -12523,7 +12461,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [11447] = 5,
     ACTIONS(57), 1,
       anon_sym_DOT,
@@ -12551,6 +12488,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -12575,7 +12513,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [11504] = 4,
     ACTIONS(356), 1,
       anon_sym_or,
@@ -12601,6 +12538,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -12626,7 +12564,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [11559] = 4,
     ACTIONS(362), 1,
       anon_sym_or,
@@ -12652,6 +12589,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -12677,7 +12615,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [11614] = 5,
     ACTIONS(57), 1,
       anon_sym_DOT,
@@ -12705,6 +12642,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -12729,7 +12667,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [11671] = 5,
     ACTIONS(57), 1,
       anon_sym_DOT,
@@ -12757,6 +12694,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -12781,7 +12719,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [11728] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -12809,6 +12746,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -12833,7 +12771,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [11785] = 5,
     ACTIONS(81), 1,
       anon_sym_DOT,
@@ -12861,6 +12798,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -12885,7 +12823,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [11842] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -12913,6 +12850,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -12937,7 +12875,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [11899] = 5,
     ACTIONS(57), 1,
       anon_sym_DOT,
@@ -12965,6 +12902,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -12989,7 +12927,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [11956] = 5,
     ACTIONS(81), 1,
       anon_sym_DOT,
@@ -13017,6 +12954,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -13041,7 +12979,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [12013] = 5,
     ACTIONS(57), 1,
       anon_sym_DOT,
@@ -13069,6 +13006,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -13093,7 +13031,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [12070] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -13121,6 +13058,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -13145,7 +13083,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [12127] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -13173,6 +13110,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -13197,16 +13135,15 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [12184] = 5,
-    ACTIONS(81), 1,
+    ACTIONS(117), 1,
       anon_sym_DOT,
-    ACTIONS(83), 1,
+    ACTIONS(119), 1,
       anon_sym_or,
     ACTIONS(3), 2,
       sym_comment,
       sym__pathless_run,
-    ACTIONS(394), 14,
+    ACTIONS(390), 14,
       anon_sym_true,
       anon_sym_false,
       anon_sym_let,
@@ -13221,10 +13158,11 @@ static const uint16_t ts_small_parse_table[] = {
       sym_identifier,
       sym_integer,
       anon_sym_DQUOTE,
-    ACTIONS(392), 28,
+    ACTIONS(388), 28,
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -13249,7 +13187,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [12241] = 5,
     ACTIONS(81), 1,
       anon_sym_DOT,
@@ -13277,6 +13214,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -13301,16 +13239,15 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [12298] = 5,
-    ACTIONS(117), 1,
+    ACTIONS(81), 1,
       anon_sym_DOT,
-    ACTIONS(119), 1,
+    ACTIONS(83), 1,
       anon_sym_or,
     ACTIONS(3), 2,
       sym_comment,
       sym__pathless_run,
-    ACTIONS(390), 14,
+    ACTIONS(394), 14,
       anon_sym_true,
       anon_sym_false,
       anon_sym_let,
@@ -13325,10 +13262,11 @@ static const uint16_t ts_small_parse_table[] = {
       sym_identifier,
       sym_integer,
       anon_sym_DQUOTE,
-    ACTIONS(388), 28,
+    ACTIONS(392), 28,
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -13353,7 +13291,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [12355] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -13381,6 +13318,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -13405,7 +13343,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [12412] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -13433,6 +13370,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -13457,7 +13395,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [12469] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -13485,6 +13422,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -13509,7 +13447,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [12526] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -13537,6 +13474,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -13561,7 +13499,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [12583] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -13589,6 +13526,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -13613,7 +13551,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [12640] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -13641,6 +13578,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -13665,7 +13603,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [12697] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -13693,6 +13630,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -13717,7 +13655,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [12754] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -13745,6 +13682,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -13769,7 +13707,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [12811] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -13797,6 +13734,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -13821,7 +13759,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [12868] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -13849,6 +13786,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -13873,7 +13811,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [12925] = 5,
     ACTIONS(57), 1,
       anon_sym_DOT,
@@ -13901,6 +13838,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -13925,7 +13863,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [12982] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -13934,7 +13871,7 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_comment,
       sym__pathless_run,
-    ACTIONS(346), 14,
+    ACTIONS(342), 14,
       anon_sym_true,
       anon_sym_false,
       anon_sym_let,
@@ -13949,10 +13886,11 @@ static const uint16_t ts_small_parse_table[] = {
       sym_identifier,
       sym_integer,
       anon_sym_DQUOTE,
-    ACTIONS(344), 28,
+    ACTIONS(340), 28,
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -13977,7 +13915,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [13039] = 5,
     ACTIONS(117), 1,
       anon_sym_DOT,
@@ -13986,7 +13923,7 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_comment,
       sym__pathless_run,
-    ACTIONS(346), 14,
+    ACTIONS(342), 14,
       anon_sym_true,
       anon_sym_false,
       anon_sym_let,
@@ -14001,10 +13938,11 @@ static const uint16_t ts_small_parse_table[] = {
       sym_identifier,
       sym_integer,
       anon_sym_DQUOTE,
-    ACTIONS(344), 28,
+    ACTIONS(340), 28,
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -14029,7 +13967,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [13096] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -14053,6 +13990,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -14078,7 +14016,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [13148] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -14102,6 +14039,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -14127,7 +14065,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [13200] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -14151,6 +14088,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -14176,7 +14114,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [13252] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -14200,6 +14137,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -14225,7 +14163,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [13304] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -14249,6 +14186,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -14274,7 +14212,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [13356] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -14298,6 +14235,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -14323,7 +14261,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [13408] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -14347,6 +14284,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -14372,7 +14310,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [13460] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -14396,6 +14333,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -14421,7 +14359,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [13512] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -14445,6 +14382,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -14470,7 +14408,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [13564] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -14494,6 +14431,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -14518,12 +14456,11 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [13615] = 3,
     ACTIONS(3), 2,
       sym_comment,
       sym__pathless_run,
-    ACTIONS(346), 14,
+    ACTIONS(342), 14,
       anon_sym_true,
       anon_sym_false,
       anon_sym_let,
@@ -14538,10 +14475,11 @@ static const uint16_t ts_small_parse_table[] = {
       sym_identifier,
       sym_integer,
       anon_sym_DQUOTE,
-    ACTIONS(344), 28,
+    ACTIONS(340), 28,
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -14566,7 +14504,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [13666] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -14590,6 +14527,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -14614,7 +14552,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [13717] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -14638,6 +14575,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -14662,7 +14600,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [13768] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -14686,6 +14623,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -14710,7 +14648,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [13819] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -14734,6 +14671,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -14758,7 +14696,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [13870] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -14782,6 +14719,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -14806,7 +14744,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [13921] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -14830,6 +14767,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -14854,7 +14792,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [13972] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -14878,6 +14815,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -14902,7 +14840,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [14023] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -14926,6 +14863,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_COMMA,
@@ -14950,7 +14888,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [14074] = 25,
     ACTIONS(25), 1,
       anon_sym_LPAREN,
@@ -14962,7 +14899,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -15004,9 +14941,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(267), 5,
       sym__tight,
       sym_binary_operation,
@@ -15031,7 +14968,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -15073,9 +15010,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -15100,7 +15037,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -15140,9 +15077,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(267), 5,
       sym__tight,
       sym_binary_operation,
@@ -15169,7 +15106,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -15204,12 +15141,12 @@ static const uint16_t ts_small_parse_table[] = {
     STATE(355), 2,
       sym__logic,
       sym__equality_level,
-    ACTIONS(39), 5,
+    ACTIONS(41), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(271), 5,
       sym__tight,
       sym_binary_operation,
@@ -15234,7 +15171,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -15274,9 +15211,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -15301,7 +15238,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -15341,9 +15278,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -15370,7 +15307,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -15405,12 +15342,12 @@ static const uint16_t ts_small_parse_table[] = {
     STATE(297), 2,
       sym__logic,
       sym__equality_level,
-    ACTIONS(39), 5,
+    ACTIONS(41), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(271), 5,
       sym__tight,
       sym_binary_operation,
@@ -15437,7 +15374,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -15472,12 +15409,12 @@ static const uint16_t ts_small_parse_table[] = {
     STATE(350), 2,
       sym__logic,
       sym__equality_level,
-    ACTIONS(39), 5,
+    ACTIONS(41), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(271), 5,
       sym__tight,
       sym_binary_operation,
@@ -15502,7 +15439,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -15542,9 +15479,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -15569,7 +15506,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -15609,9 +15546,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -15636,7 +15573,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -15676,9 +15613,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -15703,7 +15640,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -15743,9 +15680,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(267), 5,
       sym__tight,
       sym_binary_operation,
@@ -15770,7 +15707,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -15810,9 +15747,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(267), 5,
       sym__tight,
       sym_binary_operation,
@@ -15837,7 +15774,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -15877,9 +15814,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(267), 5,
       sym__tight,
       sym_binary_operation,
@@ -15904,7 +15841,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -15944,9 +15881,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(267), 5,
       sym__tight,
       sym_binary_operation,
@@ -15985,6 +15922,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_QMARK,
@@ -16006,7 +15944,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [15497] = 5,
     ACTIONS(57), 1,
       anon_sym_DOT,
@@ -16032,6 +15969,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_QMARK,
@@ -16052,7 +15990,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [15548] = 3,
     ACTIONS(3), 2,
       sym_comment,
@@ -16074,6 +16011,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_QMARK,
@@ -16095,7 +16033,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [15594] = 21,
     ACTIONS(25), 1,
       anon_sym_LPAREN,
@@ -16107,7 +16044,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -16140,9 +16077,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(250), 5,
       sym__tight,
       sym_binary_operation,
@@ -16177,6 +16114,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       ts_builtin_sym_end,
       anon_sym_LBRACE,
       anon_sym_QMARK,
@@ -16197,7 +16135,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [15720] = 21,
     ACTIONS(25), 1,
       anon_sym_LPAREN,
@@ -16209,7 +16146,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -16242,9 +16179,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(267), 5,
       sym__tight,
       sym_binary_operation,
@@ -16269,7 +16206,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -16298,9 +16235,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(247), 5,
       sym__tight,
       sym_binary_operation,
@@ -16325,7 +16262,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -16354,9 +16291,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(245), 5,
       sym__tight,
       sym_binary_operation,
@@ -16381,7 +16318,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -16410,9 +16347,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(276), 5,
       sym__tight,
       sym_binary_operation,
@@ -16439,7 +16376,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -16463,12 +16400,12 @@ static const uint16_t ts_small_parse_table[] = {
     STATE(58), 2,
       sym_application,
       sym_select,
-    ACTIONS(39), 5,
+    ACTIONS(41), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(275), 5,
       sym__tight,
       sym_binary_operation,
@@ -16495,7 +16432,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -16519,12 +16456,12 @@ static const uint16_t ts_small_parse_table[] = {
     STATE(58), 2,
       sym_application,
       sym_select,
-    ACTIONS(39), 5,
+    ACTIONS(41), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(274), 5,
       sym__tight,
       sym_binary_operation,
@@ -16551,7 +16488,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -16575,12 +16512,12 @@ static const uint16_t ts_small_parse_table[] = {
     STATE(58), 2,
       sym_application,
       sym_select,
-    ACTIONS(39), 5,
+    ACTIONS(41), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(279), 5,
       sym__tight,
       sym_binary_operation,
@@ -16607,7 +16544,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -16631,12 +16568,12 @@ static const uint16_t ts_small_parse_table[] = {
     STATE(58), 2,
       sym_application,
       sym_select,
-    ACTIONS(39), 5,
+    ACTIONS(41), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(273), 5,
       sym__tight,
       sym_binary_operation,
@@ -16661,7 +16598,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -16690,9 +16627,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(245), 5,
       sym__tight,
       sym_binary_operation,
@@ -16719,7 +16656,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -16746,11 +16683,11 @@ static const uint16_t ts_small_parse_table[] = {
     STATE(58), 2,
       sym_application,
       sym_select,
-    ACTIONS(39), 4,
+    ACTIONS(41), 4,
       sym_path,
       sym_uri,
-      sym_string,
       sym_search_path,
+      sym_string,
     STATE(245), 5,
       sym__tight,
       sym_binary_operation,
@@ -16777,7 +16714,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -16801,12 +16738,12 @@ static const uint16_t ts_small_parse_table[] = {
     STATE(58), 2,
       sym_application,
       sym_select,
-    ACTIONS(39), 5,
+    ACTIONS(41), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(272), 5,
       sym__tight,
       sym_binary_operation,
@@ -16831,7 +16768,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -16863,8 +16800,8 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 4,
       sym_path,
       sym_uri,
-      sym_string,
       sym_search_path,
+      sym_string,
     STATE(245), 5,
       sym__tight,
       sym_binary_operation,
@@ -16889,7 +16826,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -16918,9 +16855,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(251), 5,
       sym__tight,
       sym_binary_operation,
@@ -16947,7 +16884,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -16971,12 +16908,12 @@ static const uint16_t ts_small_parse_table[] = {
     STATE(58), 2,
       sym_application,
       sym_select,
-    ACTIONS(39), 5,
+    ACTIONS(41), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(245), 5,
       sym__tight,
       sym_binary_operation,
@@ -17001,7 +16938,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -17030,9 +16967,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(246), 5,
       sym__tight,
       sym_binary_operation,
@@ -17057,7 +16994,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -17086,9 +17023,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(248), 5,
       sym__tight,
       sym_binary_operation,
@@ -17113,7 +17050,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -17142,9 +17079,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(249), 5,
       sym__tight,
       sym_binary_operation,
@@ -17169,7 +17106,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -17198,9 +17135,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(281), 5,
       sym__tight,
       sym_binary_operation,
@@ -17225,7 +17162,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -17254,9 +17191,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(268), 5,
       sym__tight,
       sym_binary_operation,
@@ -17281,7 +17218,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -17310,9 +17247,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(262), 5,
       sym__tight,
       sym_binary_operation,
@@ -17337,7 +17274,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -17366,9 +17303,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(263), 5,
       sym__tight,
       sym_binary_operation,
@@ -17393,7 +17330,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -17422,9 +17359,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(266), 5,
       sym__tight,
       sym_binary_operation,
@@ -17449,7 +17386,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -17478,9 +17415,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(107), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(265), 5,
       sym__tight,
       sym_binary_operation,
@@ -17643,9 +17580,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(469), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(264), 6,
       sym_parenthesized,
       sym_list,
@@ -17664,7 +17601,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -17691,9 +17628,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(487), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(264), 6,
       sym_parenthesized,
       sym_list,
@@ -17712,7 +17649,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -17739,9 +17676,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(487), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(264), 6,
       sym_parenthesized,
       sym_list,
@@ -17927,7 +17864,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -17946,11 +17883,11 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(503), 1,
       sym_string,
     ACTIONS(505), 1,
-      sym_search_path,
-    ACTIONS(507), 1,
       sym_path,
-    ACTIONS(509), 1,
+    ACTIONS(507), 1,
       sym_uri,
+    ACTIONS(509), 1,
+      sym_search_path,
     STATE(99), 1,
       sym_parenthesized,
     STATE(101), 1,
@@ -18017,7 +17954,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -18041,9 +17978,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(515), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(111), 6,
       sym_parenthesized,
       sym_list,
@@ -18198,7 +18135,7 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_DQUOTE,
     ACTIONS(37), 1,
       anon_sym_SQUOTE_SQUOTE,
-    ACTIONS(41), 1,
+    ACTIONS(39), 1,
       sym__path_start,
     ACTIONS(51), 1,
       anon_sym_LBRACE,
@@ -18222,9 +18159,9 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(524), 5,
       sym_path,
       sym_uri,
+      sym_search_path,
       sym_float,
       sym_string,
-      sym_search_path,
     STATE(107), 6,
       sym_parenthesized,
       sym_list,
@@ -18867,6 +18804,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       anon_sym_LBRACE,
       anon_sym_LPAREN,
       anon_sym_LBRACK,
@@ -18874,7 +18812,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [19118] = 5,
     ACTIONS(565), 1,
       anon_sym_QMARK,
@@ -19015,6 +18952,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       anon_sym_LBRACE,
       anon_sym_LPAREN,
       anon_sym_LBRACK,
@@ -19022,7 +18960,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [19299] = 5,
     ACTIONS(57), 1,
       anon_sym_DOT,
@@ -19043,6 +18980,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       anon_sym_LBRACE,
       anon_sym_LPAREN,
       anon_sym_LBRACK,
@@ -19050,7 +18988,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [19332] = 10,
     ACTIONS(536), 1,
       anon_sym_QMARK,
@@ -19325,6 +19262,7 @@ static const uint16_t ts_small_parse_table[] = {
       sym_path,
       sym__path_start,
       sym_uri,
+      sym_search_path,
       anon_sym_LBRACE,
       anon_sym_LPAREN,
       anon_sym_LBRACK,
@@ -19332,7 +19270,6 @@ static const uint16_t ts_small_parse_table[] = {
       sym_float,
       sym_string,
       anon_sym_SQUOTE_SQUOTE,
-      sym_search_path,
   [19677] = 8,
     ACTIONS(565), 1,
       anon_sym_QMARK,
@@ -21225,13 +21162,13 @@ static const uint16_t ts_small_parse_table[] = {
       sym__pathless_run,
   [22188] = 2,
     ACTIONS(1016), 1,
-      anon_sym_SEMI,
+      sym__keyword_name,
     ACTIONS(3), 2,
       sym_comment,
       sym__pathless_run,
   [22196] = 2,
     ACTIONS(1018), 1,
-      sym__keyword_name,
+      anon_sym_SEMI,
     ACTIONS(3), 2,
       sym_comment,
       sym__pathless_run,
@@ -21916,23 +21853,23 @@ static const TSParseActionEntry ts_parse_actions[] = {
   [33] = {.entry = {.count = 1, .reusable = true}}, SHIFT(70),
   [35] = {.entry = {.count = 1, .reusable = false}}, SHIFT(363),
   [37] = {.entry = {.count = 1, .reusable = true}}, SHIFT(365),
-  [39] = {.entry = {.count = 1, .reusable = true}}, SHIFT(69),
-  [41] = {.entry = {.count = 1, .reusable = true}}, SHIFT(57),
+  [39] = {.entry = {.count = 1, .reusable = true}}, SHIFT(57),
+  [41] = {.entry = {.count = 1, .reusable = true}}, SHIFT(69),
   [43] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__tight, 1, 0, 3),
-  [45] = {.entry = {.count = 1, .reusable = false}}, SHIFT(123),
-  [47] = {.entry = {.count = 1, .reusable = false}}, SHIFT(121),
-  [49] = {.entry = {.count = 1, .reusable = false}}, SHIFT(122),
+  [45] = {.entry = {.count = 1, .reusable = false}}, SHIFT(124),
+  [47] = {.entry = {.count = 1, .reusable = false}}, SHIFT(122),
+  [49] = {.entry = {.count = 1, .reusable = false}}, SHIFT(123),
   [51] = {.entry = {.count = 1, .reusable = true}}, SHIFT(296),
   [53] = {.entry = {.count = 1, .reusable = false}}, SHIFT(436),
   [55] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__tight, 1, 0, 3),
   [57] = {.entry = {.count = 1, .reusable = false}}, SHIFT(322),
   [59] = {.entry = {.count = 1, .reusable = false}}, SHIFT(171),
-  [61] = {.entry = {.count = 1, .reusable = false}}, SHIFT(124),
-  [63] = {.entry = {.count = 1, .reusable = true}}, SHIFT(125),
-  [65] = {.entry = {.count = 1, .reusable = true}}, SHIFT(126),
-  [67] = {.entry = {.count = 1, .reusable = true}}, SHIFT(127),
-  [69] = {.entry = {.count = 1, .reusable = true}}, SHIFT(161),
-  [71] = {.entry = {.count = 1, .reusable = true}}, SHIFT(162),
+  [61] = {.entry = {.count = 1, .reusable = false}}, SHIFT(125),
+  [63] = {.entry = {.count = 1, .reusable = true}}, SHIFT(126),
+  [65] = {.entry = {.count = 1, .reusable = true}}, SHIFT(127),
+  [67] = {.entry = {.count = 1, .reusable = true}}, SHIFT(161),
+  [69] = {.entry = {.count = 1, .reusable = true}}, SHIFT(162),
+  [71] = {.entry = {.count = 1, .reusable = true}}, SHIFT(121),
   [73] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__tight, 1, 0, 1),
   [75] = {.entry = {.count = 1, .reusable = false}}, SHIFT(141),
   [77] = {.entry = {.count = 1, .reusable = false}}, SHIFT(143),
@@ -21977,16 +21914,16 @@ static const TSParseActionEntry ts_parse_actions[] = {
   [155] = {.entry = {.count = 1, .reusable = true}}, SHIFT(215),
   [157] = {.entry = {.count = 1, .reusable = false}}, SHIFT(69),
   [159] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__tight, 1, 0, 4),
-  [161] = {.entry = {.count = 1, .reusable = false}}, SHIFT(149),
-  [163] = {.entry = {.count = 1, .reusable = false}}, SHIFT(147),
-  [165] = {.entry = {.count = 1, .reusable = false}}, SHIFT(148),
+  [161] = {.entry = {.count = 1, .reusable = false}}, SHIFT(150),
+  [163] = {.entry = {.count = 1, .reusable = false}}, SHIFT(148),
+  [165] = {.entry = {.count = 1, .reusable = false}}, SHIFT(149),
   [167] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__tight, 1, 0, 4),
-  [169] = {.entry = {.count = 1, .reusable = false}}, SHIFT(150),
-  [171] = {.entry = {.count = 1, .reusable = true}}, SHIFT(151),
-  [173] = {.entry = {.count = 1, .reusable = true}}, SHIFT(152),
-  [175] = {.entry = {.count = 1, .reusable = true}}, SHIFT(153),
-  [177] = {.entry = {.count = 1, .reusable = true}}, SHIFT(145),
-  [179] = {.entry = {.count = 1, .reusable = true}}, SHIFT(146),
+  [169] = {.entry = {.count = 1, .reusable = false}}, SHIFT(151),
+  [171] = {.entry = {.count = 1, .reusable = true}}, SHIFT(152),
+  [173] = {.entry = {.count = 1, .reusable = true}}, SHIFT(153),
+  [175] = {.entry = {.count = 1, .reusable = true}}, SHIFT(145),
+  [177] = {.entry = {.count = 1, .reusable = true}}, SHIFT(146),
+  [179] = {.entry = {.count = 1, .reusable = true}}, SHIFT(147),
   [181] = {.entry = {.count = 1, .reusable = true}}, SHIFT(43),
   [183] = {.entry = {.count = 1, .reusable = true}}, SHIFT(396),
   [185] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_source_file, 1, 0, 1),
@@ -22066,10 +22003,10 @@ static const TSParseActionEntry ts_parse_actions[] = {
   [334] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_select, 3, 0, 38),
   [336] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_select, 3, 0, 38),
   [338] = {.entry = {.count = 1, .reusable = false}}, SHIFT(236),
-  [340] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_application, 2, 0, 23),
-  [342] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_application, 2, 0, 23),
-  [344] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_application, 2, 0, 22),
-  [346] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_application, 2, 0, 22),
+  [340] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_application, 2, 0, 22),
+  [342] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_application, 2, 0, 22),
+  [344] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_application, 2, 0, 23),
+  [346] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_application, 2, 0, 23),
   [348] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_application, 2, 0, 26),
   [350] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_application, 2, 0, 26),
   [352] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_select, 3, 0, 27),
@@ -22137,15 +22074,15 @@ static const TSParseActionEntry ts_parse_actions[] = {
   [487] = {.entry = {.count = 1, .reusable = true}}, SHIFT(264),
   [489] = {.entry = {.count = 1, .reusable = true}}, SHIFT(88),
   [491] = {.entry = {.count = 1, .reusable = true}}, SHIFT(327),
-  [493] = {.entry = {.count = 1, .reusable = false}}, SHIFT(86),
-  [495] = {.entry = {.count = 1, .reusable = false}}, SHIFT(92),
-  [497] = {.entry = {.count = 1, .reusable = false}}, SHIFT(83),
-  [499] = {.entry = {.count = 1, .reusable = false}}, SHIFT(87),
-  [501] = {.entry = {.count = 1, .reusable = true}}, SHIFT(93),
-  [503] = {.entry = {.count = 1, .reusable = true}}, SHIFT(94),
-  [505] = {.entry = {.count = 1, .reusable = true}}, SHIFT(119),
-  [507] = {.entry = {.count = 1, .reusable = true}}, SHIFT(117),
-  [509] = {.entry = {.count = 1, .reusable = true}}, SHIFT(118),
+  [493] = {.entry = {.count = 1, .reusable = false}}, SHIFT(87),
+  [495] = {.entry = {.count = 1, .reusable = false}}, SHIFT(83),
+  [497] = {.entry = {.count = 1, .reusable = false}}, SHIFT(86),
+  [499] = {.entry = {.count = 1, .reusable = false}}, SHIFT(93),
+  [501] = {.entry = {.count = 1, .reusable = true}}, SHIFT(94),
+  [503] = {.entry = {.count = 1, .reusable = true}}, SHIFT(119),
+  [505] = {.entry = {.count = 1, .reusable = true}}, SHIFT(117),
+  [507] = {.entry = {.count = 1, .reusable = true}}, SHIFT(118),
+  [509] = {.entry = {.count = 1, .reusable = true}}, SHIFT(92),
   [511] = {.entry = {.count = 1, .reusable = false}}, SHIFT(111),
   [513] = {.entry = {.count = 1, .reusable = false}}, SHIFT(112),
   [515] = {.entry = {.count = 1, .reusable = true}}, SHIFT(111),
@@ -22194,7 +22131,7 @@ static const TSParseActionEntry ts_parse_actions[] = {
   [603] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__comparison, 3, 0, 36),
   [605] = {.entry = {.count = 1, .reusable = false}}, REDUCE(aux_sym_list_repeat1, 1, 0, 4),
   [607] = {.entry = {.count = 1, .reusable = true}}, REDUCE(aux_sym_list_repeat1, 1, 0, 4),
-  [609] = {.entry = {.count = 1, .reusable = false}}, SHIFT(411),
+  [609] = {.entry = {.count = 1, .reusable = false}}, SHIFT(410),
   [611] = {.entry = {.count = 1, .reusable = true}}, SHIFT(442),
   [613] = {.entry = {.count = 1, .reusable = true}}, SHIFT(72),
   [615] = {.entry = {.count = 1, .reusable = false}}, SHIFT(242),
@@ -22388,8 +22325,8 @@ static const TSParseActionEntry ts_parse_actions[] = {
   [1010] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_source_file, 1, 0, 3),
   [1012] = {.entry = {.count = 1, .reusable = true}}, SHIFT(394),
   [1014] = {.entry = {.count = 1, .reusable = true}}, SHIFT(20),
-  [1016] = {.entry = {.count = 1, .reusable = true}}, SHIFT(31),
-  [1018] = {.entry = {.count = 1, .reusable = true}}, SHIFT(354),
+  [1016] = {.entry = {.count = 1, .reusable = true}}, SHIFT(354),
+  [1018] = {.entry = {.count = 1, .reusable = true}}, SHIFT(31),
   [1020] = {.entry = {.count = 1, .reusable = true}}, SHIFT(22),
   [1022] = {.entry = {.count = 1, .reusable = true}}, SHIFT(35),
   [1024] = {.entry = {.count = 1, .reusable = true}}, SHIFT(18),
@@ -22430,11 +22367,12 @@ enum ts_external_scanner_symbol_identifiers {
   ts_external_token_path = 5,
   ts_external_token__path_start = 6,
   ts_external_token_uri = 7,
-  ts_external_token__unfinished_path = 8,
-  ts_external_token_comment = 9,
-  ts_external_token_unterminated_comment = 10,
-  ts_external_token__pathless_run = 11,
-  ts_external_token__keyword_name = 12,
+  ts_external_token_search_path = 8,
+  ts_external_token__unfinished_path = 9,
+  ts_external_token_comment = 10,
+  ts_external_token_unterminated_comment = 11,
+  ts_external_token__pathless_run = 12,
+  ts_external_token__keyword_name = 13,
 };
 
 static const TSSymbol ts_external_scanner_symbol_map[EXTERNAL_TOKEN_COUNT] = {
@@ -22446,6 +22384,7 @@ static const TSSymbol ts_external_scanner_symbol_map[EXTERNAL_TOKEN_COUNT] = {
   [ts_external_token_path] = sym_path,
   [ts_external_token__path_start] = sym__path_start,
   [ts_external_token_uri] = sym_uri,
+  [ts_external_token_search_path] = sym_search_path,
   [ts_external_token__unfinished_path] = sym__unfinished_path,
   [ts_external_token_comment] = sym_comment,
   [ts_external_token_unterminated_comment] = sym_unterminated_comment,
@@ -22463,6 +22402,7 @@ static const bool ts_external_scanner_states[8][EXTERNAL_TOKEN_COUNT] = {
     [ts_external_token_path] = true,
     [ts_external_token__path_start] = true,
     [ts_external_token_uri] = true,
+    [ts_external_token_search_path] = true,
     [ts_external_token__unfinished_path] = true,
     [ts_external_token_comment] = true,
     [ts_external_token_unterminated_comment] = true,
@@ -22473,6 +22413,7 @@ static const bool ts_external_scanner_states[8][EXTERNAL_TOKEN_COUNT] = {
     [ts_external_token_path] = true,
     [ts_external_token__path_start] = true,
     [ts_external_token_uri] = true,
+    [ts_external_token_search_path] = true,
     [ts_external_token_comment] = true,
     [ts_external_token__pathless_run] = true,
   },

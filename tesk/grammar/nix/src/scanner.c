@@ -1,9 +1,9 @@
 // The text inside strings and after a path's first interpolation, scanned
 // here so that nothing there is mistaken for a comment (`"#${x}"`, `''#''`)
-// or for whitespace between tokens; and comments, paths and URIs, scanned
-// here so that no token's look-ahead makes a parse quadratic in the length
-// of the text (see scan_path_or_uri, the pathless runs and
-// scan_block_comment).
+// or for whitespace between tokens; comments, paths and URIs, scanned here
+// so that no token's look-ahead makes a parse quadratic in the length of the
+// text (see scan_path_or_uri, the pathless runs and scan_block_comment); and
+// search paths (see scan_search_path).
 
 #include "tree_sitter/alloc.h"
 #include "tree_sitter/parser.h"
@@ -17,6 +17,7 @@ enum TokenType {
   PATH,
   PATH_START,
   URI,
+  SEARCH_PATH,
   UNFINISHED_PATH,
   COMMENT,
   UNTERMINATED_COMMENT,
@@ -250,6 +251,27 @@ static bool scan_path_rest(TSLexer *lexer) {
   return segments;
 }
 
+// A search path (`<nixpkgs/lib>`), the `<` next, read wherever it starts, as
+// Nix's lexer reads it; false leaves the `<` to the generated lexer. Were
+// the whole token left to that lexer, it would read only the `<` where no
+// search path may stand (after `-a`, say), and record no look-ahead past it;
+// an incremental reparse that reuses that `<` would then miss a search path
+// that an edit beyond it completes.
+static bool scan_search_path(TSLexer *lexer) {
+  advance(lexer);
+  for (;;) {
+    if (!is_name_char(lexer->lookahead)) return false;
+    while (is_name_char(lexer->lookahead)) advance(lexer);
+    if (lexer->lookahead == '>') {
+      advance(lexer);
+      lexer->result_symbol = SEARCH_PATH;
+      return true;
+    }
+    if (lexer->lookahead != '/') return false;
+    advance(lexer);
+  }
+}
+
 // Whether the token starting here, at a name character, ends past the run
 // of name characters it starts in: `->`, or a name whose unprimed start
 // reaches a `'`.
@@ -345,9 +367,9 @@ bool tree_sitter_nix_external_scanner_scan(void *payload, TSLexer *lexer, const 
     }
     return scan_path_fragment(lexer, valid_symbols);
   }
-  // Comments are valid everywhere else, as extras. Paths and URIs are read
-  // wherever they start, valid there or not, as Nix's lexer reads them:
-  // `let a = 1; in./b` holds the path `in./b`, an error.
+  // Comments are valid everywhere else, as extras. Paths, URIs and search
+  // paths are read wherever they start, valid there or not, as Nix's lexer
+  // reads them: `let a = 1; in./b` holds the path `in./b`, an error.
   skip_whitespace(lexer);
   if (lexer->lookahead == '#') {
     advance(lexer);
@@ -361,5 +383,6 @@ bool tree_sitter_nix_external_scanner_scan(void *payload, TSLexer *lexer, const 
     }
     return scan_path_rest(lexer);
   }
+  if (lexer->lookahead == '<') return scan_search_path(lexer);
   return scan_path_or_uri(scanner, lexer);
 }

@@ -151,28 +151,6 @@ inline size_t context_free_token_length(std::string_view text) {
   return operator_at(text).size();
 }
 
-/// Whether `text` starts with a search path (`<nixpkgs/lib>`), which Nix's
-/// lexer reads wherever it stands.
-inline bool starts_with_search_path(std::string_view text) {
-  const auto in_segment = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) ||
-           std::string_view("._-+").find(c) != std::string_view::npos;
-  };
-  if (!text.starts_with('<')) return false;
-  size_t end = 1;
-  bool segment_empty = true;
-  for (; end < text.size() && text[end] != '>'; ++end) {
-    if (text[end] == '/' && !segment_empty) {
-      segment_empty = true;
-    } else if (in_segment(text[end])) {
-      segment_empty = false;
-    } else {
-      return false;
-    }
-  }
-  return end < text.size() && !segment_empty;
-}
-
 /// The name or keyword at the start of `text`, or nothing.
 inline std::string_view word_at(std::string_view text) {
   const auto starts_word = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
@@ -192,7 +170,6 @@ inline std::string unexpected_name(std::string_view source, size_t pos, std::str
   const std::string_view text = source.substr(pos);
   if (const std::string_view op = operator_at(text); !op.empty()) return "'" + std::string(op) + "'";
   if (context_free_token_length(text) > 0) return "floating-point literal";
-  if (starts_with_search_path(text)) return "'<…>' path";
   // A dollar that opens no interpolation begins no token of Nix's.
   if (kind == "ERROR" || text.starts_with('$')) return "invalid token";
   const auto is_keyword = [](std::string_view word) {
