@@ -61,11 +61,11 @@ module.exports = grammar({
     global: _ => KEYWORDS,
   },
 
-  // Text inside strings, paths, URIs, search paths and comments, and the marks of runs
-  // holding no path (src/scanner.c). Two stand in no rule, so that the parse
-  // fails on them as Nix's does: a plain path's trailing slash that no
-  // interpolation follows, and a `/*` comment without end. The scanner never
-  // returns `_keyword_name` (see `_name`).
+  // Text inside strings, paths, URIs, search paths and comments, and the
+  // marks of runs holding no path (src/scanner.c). Two stand in no rule, so
+  // that the parse fails on them as Nix's does: a plain path's trailing slash
+  // that no interpolation follows, and a `/*` comment without end. The
+  // scanner never returns `_keyword_name` (see `_name`).
   externals: $ => [
     $._string_fragment,
     $._indented_fragment,

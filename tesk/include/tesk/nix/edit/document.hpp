@@ -163,10 +163,9 @@ class Document {
     try {
       // The reader refuses what the tree does not show: a leading byte-order mark.
       refuse_byte_order_mark(text_);
-      // The runtime may reuse a token lexed where no longer token could
-      // start (`<` before `a/b`, where a comparison was being read) in a
-      // place where one now does (`<a/b>`), so a reparse can find an error
-      // that a fresh parse does not: the fresh parse decides.
+      // The runtime may reuse a token lexed where fewer tokens were valid in
+      // a place where a longer one now starts, so a reparse can find an
+      // error that a fresh parse does not: the fresh parse decides.
       if (!reparsed || reparsed.hasError()) reparsed = parse_without_error(parser_, text_);
     } catch (const SyntaxError& error) {
       EditError refused(path,
