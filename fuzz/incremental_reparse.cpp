@@ -104,10 +104,8 @@ std::vector<std::pair<size_t, size_t>> tokens(const ts::Tree& tree) {
 }
 
 bool whole_characters(std::string_view text, size_t start, size_t end, std::string_view written) {
-  const auto starts_character = [text](size_t at) {
-    return at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
-  };
-  return starts_character(start) && starts_character(end) && Tesk::utf8::is_valid(written);
+  return Tesk::utf8::is_boundary(text, start) && Tesk::utf8::is_boundary(text, end) &&
+         Tesk::utf8::is_valid(written);
 }
 
 std::pair<size_t, size_t> range(FuzzedDataProvider& script, std::string_view text,

@@ -49,6 +49,12 @@ inline std::optional<size_t> first_invalid(std::string_view text) {
   return std::nullopt;
 }
 
+/// Whether byte `at` of `text` starts a character or is the end, rather
+/// than continuing a character.
+inline bool is_boundary(std::string_view text, size_t at) {
+  return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
+
 /// Whether `text` is well-formed UTF-8.
 inline bool is_valid(std::string_view text) { return !first_invalid(text); }
 

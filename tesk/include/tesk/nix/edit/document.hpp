@@ -136,7 +136,7 @@ class Document {
   void splice(size_t start, size_t end, std::string_view replacement, const Path& path = {}) {
     // The runtime may read a broken sequence one way when it reparses and
     // another when it parses afresh, so the tree would no longer be the text's.
-    if (inside_character(start) || inside_character(end) || !utf8::is_valid(replacement))
+    if (!utf8::is_boundary(text_, start) || !utf8::is_boundary(text_, end) || !utf8::is_valid(replacement))
       throw EditError(path, "an edit replaces whole UTF-8 characters by UTF-8 text", text_, start);
     const TSPoint start_point = point_at(start);
     const TSInputEdit edit{
@@ -214,10 +214,6 @@ class Document {
 
  private:
   Finder finder() { return Finder(kinds_, text_, indexes_); }
-
-  bool inside_character(size_t at) const {
-    return at < text_.size() && (static_cast<unsigned char>(text_[at]) & 0xC0) == 0x80;
-  }
 
   /// The document's value; throws `EditError` for a document without one.
   ts::Node root_value(const Path& path) const {
