@@ -2,11 +2,11 @@
 # creates on first use. `make help` lists them.
 IN_ENV := tools/in-env
 
-.PHONY: help run test test-python test-cpp test-cpp-oldest test-grammar test-sanitize test-install wheel fuzz lint format clean bench
+.PHONY: help run test test-python test-cpp test-cpp-oldest test-grammar test-sanitize test-install wheel fuzz lint format clean bench bench-instructions
 
 ## This list.
 help:
-	@awk '/^## /{doc=substr($$0, 4); next} /^[a-z-]+:/{if (doc) printf "  %-14s %s\n", substr($$1, 1, length($$1)-1), doc; doc=""}' $(MAKEFILE_LIST)
+	@awk '/^## /{doc=substr($$0, 4); next} /^[a-z-]+:/{if (doc) printf "  %-19s %s\n", substr($$1, 1, length($$1)-1), doc; doc=""}' $(MAKEFILE_LIST)
 
 ## The main job: a round trip of Nix data, checked by real Nix.
 run:
@@ -62,3 +62,7 @@ clean:
 ## Speed and memory beside json, orjson and real Nix (a few minutes).
 bench:
 	$(IN_ENV) python3 bench/run.py
+
+## Instructions of one loads and dumps of 1 MB, beside json and orjson (callgrind).
+bench-instructions:
+	$(IN_ENV) python3 bench/instructions.py
