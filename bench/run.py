@@ -255,9 +255,9 @@ def toggling_set(text: str, path: tuple, old: str) -> Callable[[], None]:
     return lambda: document.set(path, next(values))
 
 
-def edits(document: Document, data: object) -> Iterator[tuple[str, Callable[[], object]]]:
-    """(name, function) of the editing jobs on one document; the function is
-    None with a NotMeasured reason where the job cannot run."""
+def edits(document: Document, data: object) -> Iterator[tuple[str, Callable[[], object] | NotMeasured]]:
+    """(name, function) of the editing jobs on one document, with the reason
+    in place of the function where the job cannot run."""
     text = document.text
     if "leaf" in document.edits:
         yield "parse", lambda: nix.parse(text)
