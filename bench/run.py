@@ -5,9 +5,9 @@ garbage collector off while timing; the contenders on a document take turns
 measurement by measurement, in an order shuffled every round, after a warm-up
 call each; a measurement is one call, or on a small document as many calls
 as take about 30 ms; each figure is the median of at least 7 measurements.
-Timings on a shared machine drift, so the verdicts are ratios taken in the
-same run. Prints the tables, exits non-zero naming every target missed, and
-writes the figures to bench/results/.
+Timings on a shared machine drift, so the verdicts are ratios of two jobs
+taken round by round in the same run. Prints the tables, exits non-zero
+naming every target missed, and writes the figures to bench/results/.
 
     tools/in-env python3 bench/run.py [--rounds 7] [--quick]
 """
@@ -337,7 +337,17 @@ def summary(samples: list[Measurement]) -> dict:
     return {
         "seconds": statistics.median(m.seconds for m in samples),
         "faults": statistics.median(m.faults for m in samples),
+        "rounds": [m.seconds for m in samples],
     }
+
+
+def ratio(jobs: dict, numerator: str, denominator: str) -> float:
+    """The median over the rounds of the ratio of two jobs' measurements in
+    the same round. The speed of a shared machine drifts by a third over a
+    few seconds; measured close together, both jobs drift alike, so this
+    ratio stays where a ratio of the two medians would follow the drift."""
+    pairs = zip(jobs[numerator]["rounds"], jobs[denominator]["rounds"], strict=True)
+    return statistics.median(a / b for a, b in pairs)
 
 
 def measure_document(document: Document, rounds: int, parser: BareParser, scratch: Path) -> dict:
@@ -382,7 +392,7 @@ def measure_flat_set(count: int, rounds: int) -> dict:
     for round_ in range(rounds + 1):  # the first round warms up
         fresh = timed("parse", nix.parse, text)
         timed("first get on a fresh document", fresh.get, middle)
-        fresh = timed("parse", nix.parse, text)
+        fresh = nix.parse(text)
         timed("first set on a fresh document", fresh.set, middle, value + 1)
         timed("adding a binding", fresh.set, ("added",), round_)
         timed("get after adding a binding", fresh.get, middle)
@@ -564,9 +574,10 @@ def verdicts(results: dict, code: set[str], memory: dict, repeated: dict | None)
                 continue
             if any(job not in jobs for job in wanted):
                 continue
-            figure = jobs[target.numerator]["seconds"]
             if target.denominator:
-                figure /= jobs[target.denominator]["seconds"]
+                figure = ratio(jobs, target.numerator, target.denominator)
+            else:
+                figure = jobs[target.numerator]["seconds"]
             verdict(target.title, name, figure, target.limit)
     for name, figures in memory.items():
         if name.startswith("generated-"):
@@ -579,7 +590,7 @@ def verdicts(results: dict, code: set[str], memory: dict, repeated: dict | None)
         for name in documents_of(names, results, code):
             jobs = results[name]["jobs"]
             if numerator in jobs and denominator in jobs:
-                print(f"{title:38} {name:30} {shown(jobs[numerator]['seconds'] / jobs[denominator]['seconds'])}")
+                print(f"{title:38} {name:30} {shown(ratio(jobs, numerator, denominator))}")
     for name, figures in memory.items():
         if not name.startswith("generated-"):
             print(f"{'peak RSS of one loads, B per input B':38} {name:30} {shown(figures['peak_per_byte'])}")
