@@ -378,7 +378,7 @@ def measure_flat_set(count: int, rounds: int) -> dict:
     """The editing jobs on a set of `count` bindings whose cost grows with
     the set when the document's index of names is rebuilt: the first call on
     a fresh document, and a get or a set right after a binding was added or
-    removed. Each is one call, timed alone, and the parses are timed too."""
+    removed. Each is one call, timed alone, and so is the parse."""
     text = nb.dumps(gen_data.flat_set(count))
     middle = (f"a{count // 2}",)
     value = count // 2 % 10
