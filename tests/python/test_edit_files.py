@@ -86,7 +86,7 @@ def test_cli_edits(nix_file):
 @pytest.mark.parametrize(
     "args, status, message",
     [
-        (("get", "FILE", "nothing.here"), 1, "error: no value at nothing.here"),
+        (("get", "FILE", "nothing.here"), 1, "error: nix edit: nothing.here: not found"),
         (("set", "FILE", "version.x", "1"), 1, r"version\.x: the path goes into the scalar .* at line 2, column 13"),
         (("set", "FILE", "a", "{"), 2, "error: VALUE is not JSON"),
         (("append", "FILE", "deps", "x"), 2, "a string needs its quotes"),

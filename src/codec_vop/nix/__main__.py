@@ -272,7 +272,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         print(f"error: {e}", file=sys.stderr)
         return TROUBLE
     except LookupError as e:  # a path that names nothing: KeyError, IndexError
-        print(f"error: no value at {e.args[0]}", file=sys.stderr)
+        print(f"error: {e}", file=sys.stderr)
         return FINDINGS
     except (ValueError, OverflowError, TypeError, RuntimeError, RecursionError) as e:
         # NixSyntaxError, json's decode error, data without a Nix or JSON form

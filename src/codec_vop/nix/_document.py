@@ -11,13 +11,37 @@ from collections.abc import Iterator
 from typing import Any
 
 from ._cpp import nix_bindings as _native
+from ._errors import no_utf8_in_text, not_utf8
 from ._paths import Path, to_segments
 
 
+def _native_document(text: str | bytes | bytearray) -> _native._Document:
+    """The module's document of `text`; UTF-8 errors say where they are."""
+    if isinstance(text, (bytes, bytearray)):
+        data = bytes(text)
+        try:
+            text = data.decode("utf-8")
+        except UnicodeDecodeError as e:
+            raise not_utf8(data, e) from None
+    try:
+        return _native._Document(text)
+    except TypeError:
+        # The module takes no str without UTF-8: a lone surrogate, found here.
+        try:
+            text.encode()
+        except UnicodeEncodeError as e:
+            raise no_utf8_in_text(text, e) from None
+        raise
+
+
 class NixExpr:
-    """A Nix expression given as text, to be written as it is; checked by
-    parsing it alone (raises NixSyntaxError, or ValueError when it holds no
-    expression)."""
+    """A Nix expression given as text, written as it is: ``NixExpr("pkgs.git")``
+    as a value of ``NixDocument.set`` or ``append``.
+
+    The text is checked by parsing it alone: raises NixSyntaxError for text
+    that does not parse, NixEditError when it holds no expression (empty, or
+    comments only), NixUnicodeEncodeError for a lone surrogate and TypeError
+    for anything but a str."""
 
     __slots__ = ("text",)
 
@@ -25,9 +49,11 @@ class NixExpr:
         if not isinstance(text, str):
             raise TypeError(f"NixExpr takes a str, not {type(text).__name__}")
         try:
-            _native._Document(text).locate(())
-        except _native.NixEditError:
-            raise ValueError(f"{text!r} holds no Nix expression") from None
+            _native_document(text).locate(())
+        except _native.NixEditError as e:
+            refused = _native.NixEditError(f"{text!r} holds no Nix expression")
+            refused.msg = str(refused)
+            raise refused from e
         self.text = text
 
     def __repr__(self) -> str:
@@ -89,11 +115,10 @@ class NixDocument:
         return self._native.locate(to_segments(path))
 
 
-def parse(text: str | bytes) -> NixDocument:
-    """Open Nix text for editing; raises NixSyntaxError as ``loads`` does."""
-    if isinstance(text, (bytes, bytearray)):
-        text = bytes(text).decode("utf-8")
-    return NixDocument(_native._Document(text))
+def parse(text: str | bytes | bytearray) -> NixDocument:
+    """Open Nix text for editing; raises NixSyntaxError as ``loads`` does, and
+    a UTF-8 error, saying where, for text that has no UTF-8."""
+    return NixDocument(_native_document(text))
 
 
 @contextlib.contextmanager
