@@ -1,14 +1,17 @@
 """codec_vop.nix: the json-shaped face over the module, with paths and files."""
 
+import importlib.metadata
 import io
 import os
 import pathlib
 import pickle
+import re
 import subprocess
 import sys
 
 import pytest
 
+import codec_vop
 import codec_vop.nix as nix
 from codec_vop.nix._cpp import nix_bindings
 
@@ -42,6 +45,11 @@ def test_exports():
     for name in nix.__all__:
         if name.endswith("Error") or name.startswith("NixPath") or name.startswith("NixIndex"):
             assert getattr(nix, name) is getattr(nix_bindings, name)
+
+
+def test_version_is_the_package_metadata():
+    assert codec_vop.__version__ == importlib.metadata.version("codec_vop")
+    assert re.fullmatch(r"[0-9]+\.[0-9]+\.[0-9]+.*", codec_vop.__version__)
 
 
 PATHS = [("str", str), ("bytes", lambda p: bytes(p)), ("pathlib", pathlib.Path)]
