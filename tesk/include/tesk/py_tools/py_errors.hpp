@@ -77,7 +77,7 @@ struct Place {
 /// Sets the pending Python error to `cls(*args)` with `msg` (the message
 /// without its place) and the place as attributes, None where no place
 /// applies. The attributes live in the instance's __dict__, which pickling
-/// keeps. Every error of the module is raised here.
+/// keeps. Every NixError the module raises is raised here.
 inline void raise_nix_error(py::handle cls, const py::tuple& args, const std::string& msg,
                             std::optional<Place> place, const py::dict& extra = py::dict()) {
   py::object error = cls(*args);
