@@ -11,7 +11,7 @@ from collections.abc import Iterator
 from typing import Any
 
 from ._cpp import nix_bindings as _native
-from ._errors import no_utf8_in_text, not_utf8
+from ._errors import no_expression, no_utf8_in_text, not_utf8
 from ._paths import Path, to_segments
 
 type FilePath = str | bytes | os.PathLike[str] | os.PathLike[bytes]
@@ -54,9 +54,7 @@ class NixExpr:
         try:
             _native_document(text).locate(())
         except _native.NixEditError as e:
-            refused = _native.NixEditError(f"{text!r} holds no Nix expression")
-            refused.msg = str(refused)
-            raise refused from e
+            raise no_expression(text) from e
         self.text = text
 
     def __repr__(self) -> str:

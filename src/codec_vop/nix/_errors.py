@@ -1,9 +1,10 @@
-"""The errors the package's Python raises itself, composed as the module's
-own are: the message, then " at line L, column C" where a place applies."""
+"""The errors the package's Python raises itself, all composed here as the
+module's own are: the message, then " at line L, column C" where a place
+applies."""
 
 from __future__ import annotations
 
-from ._cpp.nix_bindings import NixError, NixUnicodeDecodeError, NixUnicodeEncodeError
+from ._cpp.nix_bindings import NixEditError, NixError, NixIndexOutOfRange, NixUnicodeDecodeError, NixUnicodeEncodeError
 
 type Place = tuple[int, int, int]
 
@@ -39,6 +40,28 @@ def not_utf8(data: bytes, problem: UnicodeDecodeError) -> NixUnicodeDecodeError:
     fields = problem.encoding, problem.object, problem.start, problem.end
     error = NixUnicodeDecodeError(*fields, problem.reason + _at(place))
     return _placed(error, str(problem), place)
+
+
+def invalid_path(text: str, at: int, what: str) -> NixEditError:
+    """The error for path `text`, malformed at character `at`: the message
+    gives the column (1-based) and shows the path with a caret under it.
+    `path` is the text; no place in a document applies."""
+    error = NixEditError(f"nix edit: invalid path: {what} at column {at + 1}\n  {text}\n  {' ' * at}^")
+    error.path = text
+    return _placed(error, str(error), None)
+
+
+def no_expression(text: str) -> NixEditError:
+    """The error for the text of a NixExpr that holds no expression."""
+    error = NixEditError(f"{text!r} holds no Nix expression")
+    return _placed(error, str(error), None)
+
+
+def index_beyond_64_bits(shown: str, segments: tuple[str | int, ...]) -> NixIndexOutOfRange:
+    """The error for a path, `shown` so, with an index no list reaches."""
+    error = NixIndexOutOfRange(f"nix edit: {shown}: list index out of range")
+    error.path = segments
+    return _placed(error, str(error), None)
 
 
 def _fields(problem: UnicodeEncodeError) -> tuple[str, str, int, int]:

@@ -7,8 +7,7 @@ from __future__ import annotations
 import re
 from collections.abc import Sequence
 
-from ._cpp.nix_bindings import NixEditError, NixIndexOutOfRange
-from ._errors import no_utf8_in_name
+from ._errors import index_beyond_64_bits, invalid_path, no_utf8_in_name
 
 type Path = str | Sequence[str | int]
 
@@ -33,10 +32,7 @@ def to_segments(path: Path) -> tuple[str | int, ...]:
             except UnicodeEncodeError as e:
                 raise no_utf8_in_name(e, number) from None
         elif segment not in _INDEX_RANGE:
-            shown = path if isinstance(path, str) else repr(segments)
-            error = NixIndexOutOfRange(f"nix edit: {shown}: list index out of range")
-            error.msg, error.path = str(error), segments
-            raise error
+            raise index_beyond_64_bits(path if isinstance(path, str) else repr(segments), segments)
     return segments
 
 
@@ -47,13 +43,13 @@ def _parse(text: str) -> tuple[str | int, ...]:
         if text.startswith("[", at):
             match = _INDEX.match(text, at)
             if match is None:
-                raise _invalid(text, at, "expected an index like [0]")
+                raise invalid_path(text, at, "expected an index like [0]")
             segments.append(int(match.group(1)))
             at = match.end()
             continue
         if segments:
             if not text.startswith(".", at):
-                raise _invalid(text, at, "expected '.' or '['")
+                raise invalid_path(text, at, "expected '.' or '['")
             at += 1
         if text.startswith('"', at):
             name, at = _quoted(text, at)
@@ -61,7 +57,7 @@ def _parse(text: str) -> tuple[str | int, ...]:
             continue
         match = _NAME.match(text, at)
         if match is None:
-            raise _invalid(text, at, "expected a name")
+            raise invalid_path(text, at, "expected a name")
         segments.append(match.group())
         at = match.end()
     return tuple(segments)
@@ -80,17 +76,8 @@ def _quoted(text: str, at: int) -> tuple[str, int]:
             i += 1
             name.append(_ESCAPES.get(text[i], text[i]))
         elif c == "$" and text.startswith("${", i):
-            raise _invalid(text, i, "a name with an interpolation")
+            raise invalid_path(text, i, "a name with an interpolation")
         else:
             name.append(c)
         i += 1
-    raise _invalid(text, at, "unterminated string")
-
-
-def _invalid(text: str, at: int, what: str) -> NixEditError:
-    """The error for path `text`, malformed at character `at`: the message
-    gives the column (1-based) and shows the path with a caret under it.
-    `path` is the text; no place in a document applies."""
-    error = NixEditError(f"nix edit: invalid path: {what} at column {at + 1}\n  {text}\n  {' ' * at}^")
-    error.msg, error.path = str(error), text
-    return error
+    raise invalid_path(text, at, "unterminated string")
