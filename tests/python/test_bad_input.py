@@ -11,6 +11,7 @@ from pathlib import Path
 import pytest
 from checkout import SHARED_DATA
 
+import codec_vop.nix as nix
 from codec_vop.nix._cpp import nix_bindings as nb
 
 DEEP = 100_000
@@ -175,8 +176,8 @@ WRITE_ERRORS = [
     ("dict-that-contains-itself", self_containing_dict, ValueError, "Circular reference"),
     ("deeply-nested-list", lambda: deep_list(DEEP), RecursionError, "nested deeper than 1000"),
     ("generator", lambda: (i for i in range(3)), TypeError, "Unsupported type"),
-    ("integer-above-64-bits", lambda: 2**63, RuntimeError, "Unable to cast"),
-    ("lone-surrogate", lambda: "\ud800", RuntimeError, "Unable to cast"),
+    ("integer-above-64-bits", lambda: 2**63, RuntimeError, "integer outside the 64-bit range"),
+    ("lone-surrogate", lambda: "\ud800", RuntimeError, "a string has no UTF-8"),
     ("nul-in-string", lambda: "a\x00b", ValueError, "NUL byte"),
 ]
 
@@ -194,6 +195,73 @@ def test_failed_dump_leaves_the_file_alone(tmp_path, make, error, match):
     with pytest.raises(error, match=match):
         nb.dump(make(), str(path))
     assert path.read_text() == "before"
+
+
+# Text that has no UTF-8 (a lone surrogate) is refused before it is parsed,
+# saying where; it was once a TypeError about the constructor's arguments.
+TEXT_WITHOUT_UTF8 = [
+    ("parse", lambda text: nix.parse(text)),
+    ("expression", lambda text: nix.NixExpr(text)),
+]
+
+
+@pytest.mark.parametrize("take", [c[1] for c in TEXT_WITHOUT_UTF8], ids=[c[0] for c in TEXT_WITHOUT_UTF8])
+def test_text_with_a_lone_surrogate(take):
+    with pytest.raises(UnicodeEncodeError, match="surrogates not allowed at line 2, column 4$") as caught:
+        take('[\n  "\udc80" ]')
+    assert (caught.value.lineno, caught.value.colno, caught.value.pos) == (2, 4, 5)
+    assert caught.value.start == 5
+
+
+# Paths that no document can hold: the error a missing path raises, with its
+# words, never a cast error or the writer's.
+PATH_ERRORS = [
+    ("surrogate-in-a-name", ("a", "b\ud800"), UnicodeEncodeError, "surrogates not allowed in segment 2 of the path$"),
+    ("index-beyond-64-bits", ("a", 2**64), IndexError, "list index out of range$"),
+    ("negative-index-beyond-64-bits", ("a", -(2**63) - 1), IndexError, "list index out of range$"),
+    ("index-text-beyond-64-bits", "a[99999999999999999999]", IndexError, r"a\[99999999999999999999\]: list index"),
+    # The path was once shown through the writer, which has no text for a NUL.
+    ("nul-in-a-name", ("a\x00b",), KeyError, r'^nix edit: "a\\0b": not found$'),
+    ("nul-in-a-name-inside", ("c", "\x00"), KeyError, r'^nix edit: c\."\\0": not found$'),
+]
+
+
+@pytest.mark.parametrize("path, error, match", [c[1:] for c in PATH_ERRORS], ids=[c[0] for c in PATH_ERRORS])
+@pytest.mark.parametrize("method", ["get", "delete", "locate", "set"])
+def test_paths_no_document_holds(method, path, error, match):
+    document = nix.parse("{ a = [ 1 ]; }")
+    if method == "set" and error is KeyError:
+        # set adds what is missing, and the writer has no text for the NUL.
+        error, match = ValueError, "NUL byte"
+    with pytest.raises(error, match=match) as caught:
+        getattr(document, method)(*((path, 1) if method == "set" else (path,)))
+    assert isinstance(caught.value, nix.NixError) or error is ValueError
+    assert document.text == "{ a = [ 1 ]; }"
+
+
+# A value `set` refuses raises what `dumps` raises for it, in words that say
+# what is wrong (once pybind11's message about std::basic_string_view).
+VALUES_REFUSED = [
+    ("surrogate-in-a-string", ["\ud800"], r"a string has no UTF-8: .*'\\ud800' in position 0"),
+    ("surrogate-in-a-key", {"k\udfff": 1}, "a string has no UTF-8: .* in position 1"),
+    ("int-key", {1: 2}, "a key must be a str or bytes, not int$"),
+    ("int-beyond-64-bits", {"a": 2**64}, "an integer outside the 64-bit range"),
+    ("nul-in-a-key", {"a\x00": 1}, "NUL byte"),
+    ("nan", [float("nan")], "nan has no Nix literal"),
+    ("unsupported-type", {"a": {1, 2}}, "Unsupported type: <class 'set'>"),
+]
+
+
+@pytest.mark.parametrize("value, match", [c[1:] for c in VALUES_REFUSED], ids=[c[0] for c in VALUES_REFUSED])
+def test_set_refuses_a_value_as_dumps_does(value, match):
+    with pytest.raises(Exception, match=match) as by_dumps:
+        nix.dumps(value)
+    for edit in (lambda d: d.set("b", value), lambda d: d.set("a", value), lambda d: d.append("a", value)):
+        document = nix.parse("{ a = [ 1 ]; }")
+        with pytest.raises(type(by_dumps.value), match=match) as by_set:
+            edit(document)
+        assert str(by_set.value) == str(by_dumps.value)
+        assert document.text == "{ a = [ 1 ]; }"
 
 
 class Dict(dict):

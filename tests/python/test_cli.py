@@ -1,6 +1,8 @@
 """python -m codec_vop.nix, run as users run it: in a subprocess."""
 
+import importlib.metadata
 import json
+import re
 import subprocess
 import sys
 
@@ -117,7 +119,11 @@ def test_check_reports_every_syntax_error(tmp_path):
         "    b = 2;",
         "      ^",
     ]
-    assert lines[3].startswith(f"{huge}: nix reader: integer literal out of the 64-bit range")
+    assert lines[3:] == [
+        f"{huge}:1:1: integer literal out of the 64-bit range: 99999999999999999999",
+        "  " + "9" * 20,
+        "  ^",
+    ]
 
 
 @pytest.mark.parametrize(
@@ -135,6 +141,7 @@ def test_check_shows_the_line_with_a_caret(tmp_path, text, shown):
     assert cli("check", path).stdout.decode().splitlines()[1:] == shown
 
 
+# The exit status the README documents: 1 for findings, 2 for usage and I/O.
 FAILURES = [
     ("no-command", [], 2),
     ("unknown-command", ["frobnicate"], 2),
@@ -143,6 +150,12 @@ FAILURES = [
     ("missing-file-in-check", ["check", "/no/such/file.nix"], 2),
     ("syntax-error", ["to-json", "-"], 1),
     ("bad-json", ["from-json", "-"], 1),
+    ("syntax-error-to-edit", ["get", "-", "a"], 1),
+    ("bad-path", ["get", "-", "a..b"], 2),
+    # --in-place on standard input once printed the text and exited 0.
+    ("in-place-on-stdin", ["set", "-", "a", "2", "--in-place"], 2),
+    ("delete-in-place-on-stdin", ["delete", "-", "a", "--in-place"], 2),
+    ("fmt-in-place-on-stdin", ["fmt", "--in-place", "-"], 2),
 ]
 
 
@@ -152,3 +165,37 @@ def test_exit_status_of_failures(args, status):
     assert done.returncode == status
     assert done.stdout == b""
     assert done.stderr
+
+
+def test_in_place_on_stdin_says_why():
+    done = cli("set", "-", "a", "2", "--in-place", stdin=b"{ a = 1; }")
+    assert "--in-place needs a file, not -" in done.stderr.decode()
+
+
+# Every error names the file it comes from, and its place where one applies.
+NAMED_ERRORS = [
+    ("syntax", ["to-json", "FILE"], "{ a = 1 }", "error: FILE:1:9: syntax error in input"),
+    ("number", ["to-json", "FILE"], "[ 99999999999999999999 ]", "error: FILE:1:3: integer literal out of"),
+    ("missing-path", ["get", "FILE", "a.b"], "{ a = { }; }", "error: FILE: a.b: not found"),
+    ("index", ["delete", "FILE", "a[3]"], "{ a = [ ]; }", r"error: FILE: a\[3\]: list index out of range"),
+    ("refused", ["set", "FILE", "a.b", "1"], "{ a = 1; }", "error: FILE:1:7: a.b: the path goes into the scalar 1"),
+    ("not-data", ["get", "FILE", "a"], "{ a = f x; }", "error: FILE:1:7: 'application' is outside the data subset"),
+    ("bad-json", ["from-json", "FILE"], "{ nope", "error: FILE: Expecting property name"),
+    ("value-without-nix-text", ["set", "FILE", "a", "1e999"], "{ }", "error: FILE: nix writer: the float inf"),
+]
+
+
+@pytest.mark.parametrize("args, text, message", [c[1:] for c in NAMED_ERRORS], ids=[c[0] for c in NAMED_ERRORS])
+def test_errors_name_the_file(tmp_path, args, text, message):
+    source = tmp_path / "source.nix"
+    source.write_text(text)
+    done = cli(*(str(source) if a == "FILE" else a for a in args))
+    assert done.returncode == 1
+    assert re.match(message.replace("FILE", re.escape(str(source))), done.stderr.decode()), done.stderr
+    stdin = cli(*("-" if a == "FILE" else a for a in args), stdin=text.encode())
+    assert re.match(message.replace("FILE", "<stdin>"), stdin.stderr.decode()), stdin.stderr
+
+
+def test_version():
+    done = cli("--version")
+    assert (done.returncode, done.stdout.decode()) == (0, f"codec_vop {importlib.metadata.version('codec_vop')}\n")

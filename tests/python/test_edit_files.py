@@ -3,6 +3,7 @@ permission bits, and nothing on an exception; the command line's edits."""
 
 import json
 import os
+import pathlib
 import re
 import stat
 import subprocess
@@ -55,9 +56,50 @@ def test_edit_follows_a_symbolic_link(nix_file):
     assert nix_file.read_text() == TEXT.replace('[ "a" ]', '[ "a" "b" ]')
 
 
+def test_edit_takes_what_open_takes(tmp_path):
+    # A name that is not UTF-8 is reachable by bytes only.
+    path = os.fsencode(tmp_path) + b"/caf\xe9.nix"
+    with open(path, "w") as f:
+        f.write(TEXT)
+    with nix.edit(path) as document:
+        document.set("version", "1.1")
+    with nix.edit(pathlib.Path(os.fsdecode(path))) as document:
+        document.set("deps", [])
+    with open(path) as f:
+        assert f.read() == TEXT.replace("1.0", "1.1").replace('[ "a" ]', "[ ]")
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root may give a file to another user")
+def test_edit_keeps_the_owner_and_group(nix_file):
+    # A file of another user that root edited once became root's.
+    os.chown(nix_file, 65534, 65534)
+    with nix.edit(nix_file) as document:
+        document.set("version", "1.1")
+    after = nix_file.stat()
+    assert (after.st_uid, after.st_gid) == (65534, 65534)
+    assert stat.S_IMODE(after.st_mode) == 0o640
+
+
+def test_edit_breaks_a_hard_link(nix_file):
+    # As the README says: the rename gives the path a new file, and the other
+    # name keeps the old text.
+    other = nix_file.parent / "other.nix"
+    os.link(nix_file, other)
+    with nix.edit(nix_file) as document:
+        document.set("version", "1.1")
+    assert nix_file.read_text() == TEXT.replace("1.0", "1.1")
+    assert other.read_text() == TEXT
+
+
+def test_a_document_comes_from_parse_or_edit():
+    with pytest.raises(TypeError, match=r"parse\(text\) or edit\(path\)"):
+        nix.NixDocument()
+    assert nix.NixDocument.__doc__.startswith("A Nix document open for editing: get one from ``parse(text)``")
+
+
 def test_parse_takes_bytes_and_refuses_what_loads_refuses():
     assert nix.parse('{ a = "é"; }'.encode()).text == '{ a = "é"; }'
-    with pytest.raises(UnicodeDecodeError):
+    with pytest.raises(UnicodeDecodeError, match="invalid start byte at line 1, column 8$"):
         nix.parse(b'{ a = "\xff"; }')
     with pytest.raises(nix.NixSyntaxError) as caught:
         nix.parse("{ a = 1 }")
@@ -86,8 +128,8 @@ def test_cli_edits(nix_file):
 @pytest.mark.parametrize(
     "args, status, message",
     [
-        (("get", "FILE", "nothing.here"), 1, "error: no value at nothing.here"),
-        (("set", "FILE", "version.x", "1"), 1, r"version\.x: the path goes into the scalar .* at line 2, column 13"),
+        (("get", "FILE", "nothing.here"), 1, "^error: FILE: nothing.here: not found$"),
+        (("set", "FILE", "version.x", "1"), 1, r"^error: FILE:2:13: version\.x: the path goes into the scalar"),
         (("set", "FILE", "a", "{"), 2, "error: VALUE is not JSON"),
         (("append", "FILE", "deps", "x"), 2, "a string needs its quotes"),
         (("append", "FILE", "deps", "f x ]", "--expr"), 1, "syntax error"),
@@ -99,5 +141,5 @@ def test_cli_edits(nix_file):
 def test_cli_edit_failures(nix_file, args, status, message):
     done = cli(*(a.replace("FILE", str(nix_file)) for a in args))
     assert done.returncode == status
-    assert re.search(message, done.stderr.decode()), done.stderr
+    assert re.search(message.replace("FILE", re.escape(str(nix_file))), done.stderr.decode(), re.M), done.stderr
     assert nix_file.read_text() == TEXT

@@ -77,10 +77,13 @@ REFUSALS = [
     ("append-to-a-set", "{ a = { }; }", "append", ("a", 1), nix.NixEditError, "append needs a list", (1, 7)),
     ("delete-the-root", "{ }", "delete", ((),), nix.NixEditError, "cannot be deleted", None),
     ("set-nan", "{ }", "set", ("a", math.nan), ValueError, "nan has no Nix literal", None),
-    ("set-non-str-key", "{ }", "set", ("a", {1: 2}), RuntimeError, "Unable to cast", None),
+    ("set-non-str-key", "{ }", "set", ("a", {1: 2}), RuntimeError, "a key must be a str or bytes, not int", None),
     ("set-bad-expression", "{ }", "set", ("a", E("x: x")), None, None, None),
     ("get-missing", "{ a = { }; }", "get", ("a.b",), KeyError, r"a\.b", None),
     ("delete-missing", "{ }", "delete", ('"x.y"',), KeyError, r'"x\.y"', None),
+    # Locating a missing path once read past the end of an empty list of places.
+    ("locate-missing", "{ a = 1; }", "locate", ("b",), KeyError, "^nix edit: b: not found$", None),
+    ("locate-index-out-of-range", "[ ]", "locate", ("[0]",), IndexError, r"\[0\]: list index out of range", None),
     ("get-index-out-of-range", "{ a = [ 1 ]; }", "get", ("a[1]",), IndexError, r"a\[1\]", None),
     ("set-index-out-of-range", "[ ]", "set", ("[-1]", 1), IndexError, r"\[-1\]", None),
     ("get-inherited", "{ inherit x; }", "get", ("x",), nix.NixNotDataError, "the inherited name 'x'", (1, 11)),
@@ -155,10 +158,26 @@ def test_path_syntax(text, segments):
     assert nix._paths.to_segments(text) == segments
 
 
-@pytest.mark.parametrize("text", ["a..b", ".a", "a.", "a[x]", '"open', '"${x}"', "a b", "1a"])
-def test_malformed_paths_are_refused(text):
-    with pytest.raises(ValueError, match="invalid path"):
+MALFORMED_PATHS = [
+    ("a..b", 3, "expected a name"),
+    (".a", 1, "expected a name"),
+    ("a.", 3, "expected a name"),
+    ("a[x]", 2, r"expected an index like \[0\]"),
+    ('"open', 1, "unterminated string"),
+    ('"${x}"', 2, "a name with an interpolation"),
+    ("a b", 2, "expected '.' or '\\['"),
+    ("1a", 1, "expected a name"),
+]
+
+
+# The column was once a 0-based offset, with nothing to show where it is.
+@pytest.mark.parametrize("text, column, what", MALFORMED_PATHS, ids=[c[0] for c in MALFORMED_PATHS])
+def test_malformed_paths_are_refused_with_a_caret(text, column, what):
+    with pytest.raises(nix.NixEditError, match=f"^nix edit: invalid path: {what} at column {column}\n") as caught:
         nix.parse("{ }").get(text)
+    assert str(caught.value).splitlines()[1:] == [f"  {text}", "  " + " " * (column - 1) + "^"]
+    assert caught.value.path == text
+    assert (caught.value.lineno, caught.value.colno, caught.value.pos) == (None, None, None)
 
 
 @pytest.mark.parametrize("segment", [True, 1.5, None, b"a"])

@@ -1,14 +1,17 @@
 """codec_vop.nix: the json-shaped face over the module, with paths and files."""
 
+import importlib.metadata
 import io
 import os
 import pathlib
 import pickle
+import re
 import subprocess
 import sys
 
 import pytest
 
+import codec_vop
 import codec_vop.nix as nix
 from codec_vop.nix._cpp import nix_bindings
 
@@ -20,9 +23,17 @@ def test_exports():
     assert sorted(nix.__all__) == [
         "NixDocument",
         "NixEditError",
+        "NixError",
         "NixExpr",
+        "NixIndexOutOfRange",
+        "NixMergeError",
+        "NixNestingError",
         "NixNotDataError",
+        "NixNumberError",
+        "NixPathNotFound",
         "NixSyntaxError",
+        "NixUnicodeDecodeError",
+        "NixUnicodeEncodeError",
         "dump",
         "dumps",
         "edit",
@@ -31,9 +42,14 @@ def test_exports():
         "parse",
     ]
     assert nix.loads is nix_bindings.loads and nix.dumps is nix_bindings.dumps
-    assert nix.NixSyntaxError is nix_bindings.NixSyntaxError
-    assert nix.NixNotDataError is nix_bindings.NixNotDataError
-    assert nix.NixEditError is nix_bindings.NixEditError
+    for name in nix.__all__:
+        if name.endswith("Error") or name.startswith("NixPath") or name.startswith("NixIndex"):
+            assert getattr(nix, name) is getattr(nix_bindings, name)
+
+
+def test_version_is_the_package_metadata():
+    assert codec_vop.__version__ == importlib.metadata.version("codec_vop")
+    assert re.fullmatch(r"[0-9]+\.[0-9]+\.[0-9]+.*", codec_vop.__version__)
 
 
 PATHS = [("str", str), ("bytes", lambda p: bytes(p)), ("pathlib", pathlib.Path)]
@@ -103,21 +119,65 @@ def test_strict_reading_through_every_entry_point(tmp_path):
     assert nix.loads("# data\n{ a = [ null true (-1) ]; }", strict=True) == {"a": [None, True, -1]}
 
 
+def missing_in(text, path):
+    return lambda: nix.parse(text).get(path)
+
+
+# One case for each error class: what raises it, the built-in bases a caller
+# may already catch, and its place (line, column, byte offset) or None.
 ERRORS = [
-    ("syntax", lambda: nix.loads("{\n  a = 1\n}"), nix.NixSyntaxError),
-    ("not-data", lambda: nix.loads("[ x ]", strict=True), nix.NixNotDataError),
+    ("syntax", lambda: nix.loads("{\n  a = 1\n}"), nix.NixSyntaxError, (RuntimeError,), (3, 1, 10)),
+    ("not-data", lambda: nix.loads("[ x ]", strict=True), nix.NixNotDataError, (), (1, 3, 2)),
+    ("integer", lambda: nix.loads("[ 99999999999999999999 ]"), nix.NixNumberError, (OverflowError,), (1, 3, 2)),
+    ("float", lambda: nix.loads("[\n1.0e400 ]"), nix.NixNumberError, (OverflowError,), (2, 1, 2)),
+    ("merge", lambda: nix.loads("{ a = 1; a.b = 2; }"), nix.NixMergeError, (RuntimeError,), (1, 10, 9)),
+    ("not-utf8", lambda: nix.loads(b'{ a = "\xff"; }'), nix.NixUnicodeDecodeError, (UnicodeDecodeError,), (1, 8, 7)),
+    (
+        "not-utf8-to-edit",
+        lambda: nix.parse(b'{\n  "\xc3\xa9" = "\xff"; }'),
+        nix.NixUnicodeDecodeError,
+        (UnicodeDecodeError,),
+        (2, 10, 12),
+    ),
+    ("surrogate", lambda: nix.parse('{ a = "\ud800"; }'), nix.NixUnicodeEncodeError, (UnicodeEncodeError,), (1, 8, 7)),
+    ("nesting", lambda: nix.loads("[" * 1001 + "]" * 1001), nix.NixNestingError, (RecursionError,), None),
+    ("edit", lambda: nix.parse("{ a = 1; }").set("a.b", 1), nix.NixEditError, (), (1, 7, 6)),
+    ("path-text", missing_in("{ }", "a..b"), nix.NixEditError, (), None),
+    ("missing", missing_in("{ a = { }; }", "a.b"), nix.NixPathNotFound, (KeyError,), None),
+    ("index", missing_in("{ a = [ 1 ]; }", "a[1]"), nix.NixIndexOutOfRange, (KeyError, IndexError), None),
 ]
 
 
-@pytest.mark.parametrize("fail, error", [c[1:] for c in ERRORS], ids=[c[0] for c in ERRORS])
-def test_errors_survive_pickling(fail, error):
+def test_every_error_class_has_a_case():
+    classes = {getattr(nix, name) for name in nix.__all__}
+    errors = {c for c in classes if isinstance(c, type) and issubclass(c, BaseException)}
+    assert errors - {nix.NixError} == {c[2] for c in ERRORS}
+
+
+@pytest.mark.parametrize("fail, error, bases, place", [c[1:] for c in ERRORS], ids=[c[0] for c in ERRORS])
+def test_errors_are_nix_errors_that_survive_pickling(fail, error, bases, place):
     with pytest.raises(error) as caught:
         fail()
-    copy = pickle.loads(pickle.dumps(caught.value))
+    raised = caught.value
+    assert type(raised) is error
+    assert isinstance(raised, nix.NixError) and isinstance(raised, ValueError)
+    assert all(isinstance(raised, base) for base in bases)
+    assert (raised.lineno, raised.colno, raised.pos) == (place or (None, None, None))
+    assert str(raised).startswith(raised.msg)
+    if place:
+        assert str(raised).endswith(f" at line {place[0]}, column {place[1]}")
+    copy = pickle.loads(pickle.dumps(raised))
     assert type(copy) is error
-    assert copy.args == caught.value.args
-    for attribute in ("msg", "lineno", "colno", "pos"):
-        assert getattr(copy, attribute) == getattr(caught.value, attribute)
+    assert (copy.args, str(copy)) == (raised.args, str(raised))
+    for field in ("msg", "lineno", "colno", "pos", "path"):
+        assert getattr(copy, field, None) == getattr(raised, field, None), field
+
+
+def test_a_missing_path_is_a_sentence_with_its_path():
+    with pytest.raises(KeyError) as caught:
+        nix.parse("{ a = { }; }").get(("a", "b.c"))
+    assert str(caught.value) == 'nix edit: a."b.c": not found'
+    assert caught.value.path == ("a", "b.c")
 
 
 # A shell's process substitution, a pipe or /dev/stdin has no size to seek to.

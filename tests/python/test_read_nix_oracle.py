@@ -115,7 +115,7 @@ def test_floats_at_the_edges_of_the_range(text, expected):
     # A subnormal literal was once refused whatever its digits, and a tiny one
     # that rounds to the smallest normal was read.
     if expected is REFUSED:
-        with pytest.raises(IndexError, match="^stod at line 1, column 1$"):
+        with pytest.raises(nb.NixNumberError, match="^nix reader: float literal out of range: .* at line 1, column 1$"):
             nb.loads(text)
     else:
         for path in READ_PATHS:
@@ -137,7 +137,7 @@ def test_a_subnormal_reads_from_its_exact_digits_only(value):
     for path in READ_PATHS:
         assert loads_through(path, exact) == value, path
     for inexact in [exact + "1", float_text(value)]:
-        with pytest.raises(IndexError, match="^stod"):
+        with pytest.raises(nb.NixNumberError, match="^nix reader: float literal out of range"):
             nb.loads(inexact)
 
 

@@ -176,9 +176,9 @@ ERRORS = [
         OverflowError,
         "^nix reader: .*-9223372036854775809 at line 1, column 2$",
     ),
-    ("float-too-large", "1.0e400", IndexError, "^stod at line 1, column 1$"),
-    ("float-too-small", "[ 1.0e-400 ]", IndexError, "^stod at line 1, column 3$"),
-    ("float-underflow", '{ "é" = 4.9e-324; }', IndexError, "^stod at line 1, column 9$"),
+    ("float-too-large", "1.0e400", OverflowError, "^nix reader: float literal out of range: 1.0e400 at line 1, col"),
+    ("float-too-small", "[ 1.0e-400 ]", OverflowError, "^nix reader: .*: 1.0e-400 at line 1, column 3$"),
+    ("float-underflow", '{ "é" = 4.9e-324; }', OverflowError, "^nix reader: .*: 4.9e-324 at line 1, column 9$"),
 ]
 
 
@@ -341,8 +341,10 @@ def test_real_data_files_read_as_nix_evaluates_them(name):
 def test_registration_order_and_docstrings():
     names = [name for name in vars(nb) if name in {"loads", "load", "dumps", "dump"}]
     assert names == ["loads", "load", "dumps", "dump"]
-    assert nb.loads.__doc__.endswith("Parse a Nix string and return a Python dict.\n")
-    assert nb.load.__doc__.endswith("Parse a Nix file and return a Python dict.\n")
+    assert nb.loads.__doc__.endswith(
+        "Read Nix text and return the value it holds: a dict, list, str, int, float, bool or None.\n"
+    )
+    assert nb.load.__doc__.endswith("Read the Nix file at a path and return its value, as loads does.\n")
     assert nb.loads(source="1") == 1
 
 

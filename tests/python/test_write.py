@@ -280,10 +280,10 @@ ERRORS = [
     ("bytes-value", b"x", TypeError, r"^Unsupported type: <class 'bytes'>$"),
     ("set-deep-inside", {"a": [[{"b": {1}}]]}, TypeError, r"^Unsupported type: <class 'set'>$"),
     ("complex", 1j, TypeError, "complex"),
-    ("int-too-big", 2**63, RuntimeError, r"^Unable to cast Python instance of type <class 'int'>"),
-    ("int-too-small", -(2**63) - 1, RuntimeError, r"^Unable to cast Python instance of type"),
-    ("lone-surrogate", "\ud800", RuntimeError, r"^Unable to cast Python instance of type <class 'str'>"),
-    ("int-key", {1: 2}, RuntimeError, r"^Unable to cast Python instance of type <class 'int'>"),
+    ("int-too-big", 2**63, RuntimeError, "^nix writer: an integer outside the 64-bit range"),
+    ("int-too-small", -(2**63) - 1, RuntimeError, "^nix writer: an integer outside the 64-bit range"),
+    ("lone-surrogate", "\ud800", RuntimeError, r"^nix writer: a string has no UTF-8: .*'\\ud800' in position 0"),
+    ("int-key", {1: 2}, RuntimeError, "^nix writer: a key must be a str or bytes, not int$"),
     ("nul-in-string", "a\0b", ValueError, "NUL"),
     ("nul-in-key", {"a\0": 1}, ValueError, "NUL"),
     # Nix refuses every text of a subnormal as out of range but its exact
@@ -332,8 +332,8 @@ def test_argument_conversion(options, error):
 
 def test_arguments_by_keyword_and_signature():
     assert nb.dumps(obj=[1], indent=2, sort_keys=False, inline_lists=True, inline_arrays=True, max_inline=8) == "[ 1 ]"
-    assert nb.dumps.__doc__.endswith("Serialize a Python dict to a Nix string.\n")
-    assert nb.dump.__doc__.endswith("Serialize a Python dict and write to a Nix file.\n")
+    assert nb.dumps.__doc__.endswith("Write a value (dict, list, tuple, str, int, float, bool, None) as Nix text.\n")
+    assert nb.dump.__doc__.endswith("Write a value as dumps does into the file at a path.\n")
     assert nb.__doc__ == "Fast Nix data reader and writer implemented in C++"
 
 

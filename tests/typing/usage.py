@@ -4,6 +4,7 @@ import io
 import pathlib
 from typing import Any
 
+import codec_vop
 import codec_vop.nix as nix
 from codec_vop.nix._cpp import nix_bindings
 
@@ -42,3 +43,21 @@ def bump(path: pathlib.Path, version: str) -> tuple[int, int, int, int]:
     except nix.NixEditError as error:
         assert error.lineno is None or error.colno is not None
     return document.locate("version")
+
+
+def edit_by_paths(path: bytes) -> None:
+    """Paths as lists of str, files named by bytes, one clause for every refusal."""
+    names: list[str] = ["services", "nginx", "enable"]
+    with nix.edit(path) as document:
+        document.set(names, True)
+        document.append(["imports"], nix.NixExpr("./hardware.nix"))
+        try:
+            document.delete(("a", 0))
+        except nix.NixPathNotFound as missing:
+            print(missing.path)
+        except nix.NixError as error:
+            line: int | None = error.lineno
+            print(error.msg, line, error.colno, error.pos)
+
+
+version: str = codec_vop.__version__

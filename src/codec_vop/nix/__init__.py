@@ -8,6 +8,10 @@ reads as None; ``strict=True`` raises ``NixNotDataError`` there instead.
 ``parse`` and ``edit`` open a document for editing in place: ``get``,
 ``set``, ``delete`` and ``append`` by path, keeping every byte an edit does
 not touch.
+
+Everything this package refuses of Nix text, of a path or of an edit is a
+``NixError`` (a ValueError with ``msg``, ``lineno``, ``colno`` and ``pos``);
+each kind keeps the built-in base a caller may already catch.
 """
 
 from __future__ import annotations
@@ -17,15 +21,37 @@ import os
 from typing import IO, Any, cast
 
 from ._cpp import nix_bindings as _native
-from ._cpp.nix_bindings import NixEditError, NixNotDataError, NixSyntaxError, dumps, loads
+from ._cpp.nix_bindings import (
+    NixEditError,
+    NixError,
+    NixIndexOutOfRange,
+    NixMergeError,
+    NixNestingError,
+    NixNotDataError,
+    NixNumberError,
+    NixPathNotFound,
+    NixSyntaxError,
+    NixUnicodeDecodeError,
+    NixUnicodeEncodeError,
+    dumps,
+    loads,
+)
 from ._document import NixDocument, NixExpr, edit, parse
 
 __all__ = [
     "NixDocument",
     "NixEditError",
+    "NixError",
     "NixExpr",
+    "NixIndexOutOfRange",
+    "NixMergeError",
+    "NixNestingError",
     "NixNotDataError",
+    "NixNumberError",
+    "NixPathNotFound",
     "NixSyntaxError",
+    "NixUnicodeDecodeError",
+    "NixUnicodeEncodeError",
     "dump",
     "dumps",
     "edit",
@@ -38,7 +64,10 @@ type PathLike = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 
 
 def load(fp: PathLike | IO[str] | IO[bytes], *, strict: bool = False) -> Any:
-    """Parse a Nix file, given as a path or an open file, and return its data."""
+    """Read the Nix file `fp`, a path (anything ``open`` takes) or an open
+    file (binary or text), and return the value it holds, as ``loads``
+    does; raises what ``loads`` raises, and OSError for a file that cannot
+    be read."""
     if isinstance(fp, (str, bytes, os.PathLike)):
         return _native.load(fp, strict=strict)
     return loads(fp.read(), strict=strict)
@@ -53,7 +82,9 @@ def dump(
     inline_arrays: bool = True,
     max_inline: int = 8,
 ) -> None:
-    """Serialize ``obj`` as Nix into a file, given as a path or an open file.
+    """Write `obj` as Nix text, as ``dumps`` writes it, into `fp`: a path
+    (anything ``open`` takes) or an open file (binary or text). Raises what
+    ``dumps`` raises, and OSError naming the path for a failed write.
 
     A path is written only once the whole text exists, so a value that cannot
     be converted leaves the file untouched."""

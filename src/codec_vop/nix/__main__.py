@@ -2,7 +2,7 @@
 
 Exit status: 0 when all is well, 1 for findings (a syntax error, a file that
 fmt would change, data that cannot be converted, an edit refused, a path
-that names nothing), 2 for usage and I/O errors.
+that names nothing), 2 for usage and I/O errors. Every error names its file.
 """
 
 from __future__ import annotations
@@ -14,7 +14,8 @@ import sys
 from collections.abc import Sequence
 from typing import Any, cast
 
-from . import NixExpr, NixNotDataError, NixSyntaxError, dumps, loads, parse
+from .. import __version__
+from . import NixError, NixExpr, NixNotDataError, dumps, loads, parse
 from ._cpp.nix_bindings import _first_comment
 from ._document import write_atomically
 from ._paths import to_segments
@@ -69,6 +70,7 @@ def _data_and_first_loss(text: bytes) -> tuple[Any, str | None]:
 def _fmt(args: argparse.Namespace) -> int:
     status = OK
     for source in args.files:
+        args.file = source  # the file an error comes from
         original = _read(source)
         data, loss = (loads(original), None) if args.allow_loss else _data_and_first_loss(original)
         if loss is not None:
@@ -80,7 +82,7 @@ def _fmt(args: argparse.Namespace) -> int:
             if formatted != original:
                 print(f"{source}: would be reformatted", file=sys.stderr)
                 status = FINDINGS
-        elif args.in_place and source != STDIN:
+        elif args.in_place:
             if formatted != original:
                 with open(source, "wb") as f:
                     f.write(formatted)
@@ -89,14 +91,29 @@ def _fmt(args: argparse.Namespace) -> int:
     return status
 
 
-def _show_error_line(text: bytes, error: NixSyntaxError) -> str:
-    """The line of `text` that holds the error, and a caret under its column."""
-    start = text.rfind(b"\n", 0, error.pos) + 1
-    end = text.find(b"\n", error.pos)
+def _show_error_line(text: bytes, pos: int, colno: int) -> str:
+    """The line of `text` that holds byte `pos`, and a caret under column `colno`."""
+    start = text.rfind(b"\n", 0, pos) + 1
+    end = text.find(b"\n", pos)
     line = text[start : end if end >= 0 else len(text)].decode(errors="replace").rstrip("\r")
     # Tabs stay tabs, so that the caret lines up however they are shown.
-    indent = "".join(c if c == "\t" else " " for c in line[: error.colno - 1])
+    indent = "".join(c if c == "\t" else " " for c in line[: colno - 1])
     return f"  {line}\n  {indent}^"
+
+
+def _described(source: str, error: NixError) -> str:
+    """`error` as "FILE:LINE:COL: message", or "FILE: message" where no place
+    applies."""
+    placed = error.lineno is not None and error.msg is not None
+    message = error.msg if placed and error.msg is not None else str(error)
+    for prefix in ("nix reader: ", "nix edit: "):
+        message = message.removeprefix(prefix)
+    place = f":{error.lineno}:{error.colno}" if placed else ""
+    return f"{_name(source)}{place}: {message}"
+
+
+def _name(source: str) -> str:
+    return "<stdin>" if source == STDIN else source
 
 
 def _check(args: argparse.Namespace) -> int:
@@ -105,16 +122,14 @@ def _check(args: argparse.Namespace) -> int:
         try:
             text = _read(source)
             loads(text)
-        except NixSyntaxError as e:
-            print(f"{source}:{e.lineno}:{e.colno}: {e.msg.removeprefix('nix reader: ')}")
-            print(_show_error_line(text, e))
+        except NixError as e:
+            print(_described(source, e))
+            if e.pos is not None and e.colno is not None:
+                print(_show_error_line(text, e.pos, e.colno))
             status = max(status, FINDINGS)
-        except OSError as e:
+        except OSError as e:  # reported, and the other files checked
             print(f"error: {e}", file=sys.stderr)
             status = TROUBLE
-        except (ValueError, OverflowError, RuntimeError, RecursionError) as e:  # e.g. an integer Nix refuses
-            print(f"{source}: {e}")
-            status = max(status, FINDINGS)
     return status
 
 
@@ -152,11 +167,11 @@ def _edit(args: argparse.Namespace) -> int:
     text = document.text
     if args.diff:
         old = original.decode()
-        name = "<stdin>" if args.file == STDIN else args.file
+        name = _name(args.file)
         sys.stdout.writelines(
             difflib.unified_diff(old.splitlines(True), text.splitlines(True), f"a/{name}", f"b/{name}")
         )
-    elif args.in_place and args.file != STDIN:
+    elif args.in_place:
         if text.encode() != original:
             write_atomically(args.file, text.encode())
     else:
@@ -205,6 +220,7 @@ def _edit_commands(commands: Any) -> None:
 
 def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog="python -m codec_vop.nix", description="Nix data tools.")
+    parser.add_argument("--version", action="version", version=f"codec_vop {__version__}")
     commands = parser.add_subparsers(dest="command", required=True)
 
     to_json = commands.add_parser("to-json", help="convert Nix data to JSON")
@@ -266,17 +282,20 @@ def main(argv: Sequence[str] | None = None) -> int:
         value = getattr(args, number, None)
         if value is not None and value < 0:
             parser.error(f"{name} must not be negative")
+    sources = getattr(args, "files", None) or [args.file]
+    if getattr(args, "in_place", False) and STDIN in sources:
+        parser.error("--in-place needs a file, not - (standard input)")
     try:
         return int(args.run(args))
-    except (OSError, _UsageError) as e:
+    except (OSError, _UsageError) as e:  # an OSError names its file
         print(f"error: {e}", file=sys.stderr)
         return TROUBLE
-    except LookupError as e:  # a path that names nothing: KeyError, IndexError
-        print(f"error: no value at {e.args[0]}", file=sys.stderr)
+    except NixError as e:
+        print(f"error: {_described(args.file, e)}", file=sys.stderr)
         return FINDINGS
-    except (ValueError, OverflowError, TypeError, RuntimeError, RecursionError) as e:
-        # NixSyntaxError, json's decode error, data without a Nix or JSON form
-        print(f"error: {e}", file=sys.stderr)
+    except (ValueError, TypeError, RuntimeError, RecursionError) as e:
+        # Data without a Nix form (what dumps refuses), or JSON that is not JSON.
+        print(f"error: {_name(args.file)}: {e}", file=sys.stderr)
         return FINDINGS
 
 

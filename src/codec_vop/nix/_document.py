@@ -11,13 +11,40 @@ from collections.abc import Iterator
 from typing import Any
 
 from ._cpp import nix_bindings as _native
+from ._errors import no_expression, no_utf8_in_text, not_utf8
 from ._paths import Path, to_segments
+
+type FilePath = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+type _NativeDocument = _native._Document
+
+
+def _native_document(text: str | bytes | bytearray) -> _native._Document:
+    """The module's document of `text`; UTF-8 errors say where they are."""
+    if isinstance(text, (bytes, bytearray)):
+        data = bytes(text)
+        try:
+            text = data.decode("utf-8")
+        except UnicodeDecodeError as e:
+            raise not_utf8(data, e) from None
+    try:
+        return _native._Document(text)
+    except TypeError:
+        # The module takes no str without UTF-8: a lone surrogate, found here.
+        try:
+            text.encode()
+        except UnicodeEncodeError as e:
+            raise no_utf8_in_text(text, e) from None
+        raise
 
 
 class NixExpr:
-    """A Nix expression given as text, to be written as it is; checked by
-    parsing it alone (raises NixSyntaxError, or ValueError when it holds no
-    expression)."""
+    """A Nix expression given as text, written as it is: ``NixExpr("pkgs.git")``
+    as a value of ``NixDocument.set`` or ``append``.
+
+    The text is checked by parsing it alone: raises NixSyntaxError for text
+    that does not parse, NixEditError when it holds no expression (empty, or
+    comments only), NixUnicodeEncodeError for a lone surrogate and TypeError
+    for anything but a str."""
 
     __slots__ = ("text",)
 
@@ -25,9 +52,9 @@ class NixExpr:
         if not isinstance(text, str):
             raise TypeError(f"NixExpr takes a str, not {type(text).__name__}")
         try:
-            _native._Document(text).locate(())
-        except _native.NixEditError:
-            raise ValueError(f"{text!r} holds no Nix expression") from None
+            _native_document(text).locate(())
+        except _native.NixEditError as e:
+            raise no_expression(text) from e
         self.text = text
 
     def __repr__(self) -> str:
@@ -41,14 +68,34 @@ class NixExpr:
 
 
 class NixDocument:
-    """A Nix document open for editing. Paths are tuples of names and
-    indexes, or text such as ``services.nginx.enable`` or ``imports[0]``;
-    the empty path is the document's value."""
+    """A Nix document open for editing: get one from ``parse(text)``, or from
+    ``with edit(path) as doc:``, which writes the file back when it changed.
+
+    ``get``, ``locate``, ``set``, ``delete`` and ``append`` take a path: a
+    sequence of names and indexes (``("services", "nginx", "enable")``,
+    ``["imports", 0]``), or text such as ``services.nginx.enable`` or
+    ``imports[0]``; the empty path is the document's value. An edit changes
+    only the bytes it must, and the text always parses.
+
+    What every call may raise: NixEditError for an edit refused (and for
+    path text that does not parse), NixPathNotFound (a KeyError) for a path
+    that names nothing, NixIndexOutOfRange (also an IndexError) for a list
+    index out of range, NixUnicodeEncodeError for a name with a lone
+    surrogate, TypeError for a segment that is neither str nor int; for a
+    value, the errors ``dumps`` raises. All but the last two are NixErrors;
+    a refused call changes nothing."""
 
     __slots__ = ("_native",)
+    _native: _NativeDocument
 
-    def __init__(self, native: _native._Document) -> None:
-        self._native = native
+    def __init__(self, *args: object, **kwargs: object) -> None:
+        raise TypeError("a NixDocument comes from parse(text) or edit(path)")
+
+    @classmethod
+    def _of(cls, native: _NativeDocument) -> NixDocument:
+        document = object.__new__(cls)
+        document._native = native
+        return document
 
     @property
     def text(self) -> str:
@@ -62,22 +109,29 @@ class NixDocument:
         return f"<NixDocument of {len(self._native.text)} characters>"
 
     def get(self, path: Path) -> Any:
-        """The data at `path`, read as ``loads(..., strict=True)`` reads it."""
+        """The data at `path`, read as ``loads(..., strict=True)`` reads it:
+        dicts, lists, str, int, float, bool, None. Raises NixNotDataError at
+        a value outside the data subset (a call, a variable)."""
         return self._native.get(to_segments(path))
 
     def set(self, path: Path, value: Any, *, force: bool = False) -> None:
-        """Replace the value at `path`, or add a binding for it."""
+        """Replace the value at `path` by `value` (data, or a ``NixExpr``), or
+        add a binding for it where it belongs. Refuses to replace a value
+        that is not data (an interpolated string, a call) unless `force`,
+        and a value that several bindings define."""
         if isinstance(value, NixExpr):
             self._native.set_expression(to_segments(path), value.text, force)
         else:
             self._native.set(to_segments(path), value, force)
 
     def delete(self, path: Path) -> None:
-        """Remove the binding, or the list element, at `path`."""
+        """Remove the binding, or the list element, at `path`, with a comment
+        after it on its line. Refuses the document's value."""
         self._native.delete(to_segments(path))
 
     def append(self, path: Path, value: Any) -> None:
-        """Add `value` at the end of the list at `path`."""
+        """Add `value` (data, or a ``NixExpr``) at the end of the list at
+        `path`; refuses anything but a list."""
         if isinstance(value, NixExpr):
             self._native.append_expression(to_segments(path), value.text)
         else:
@@ -89,20 +143,26 @@ class NixDocument:
         return self._native.locate(to_segments(path))
 
 
-def parse(text: str | bytes) -> NixDocument:
-    """Open Nix text for editing; raises NixSyntaxError as ``loads`` does."""
-    if isinstance(text, (bytes, bytearray)):
-        text = bytes(text).decode("utf-8")
-    return NixDocument(_native._Document(text))
+def parse(text: str | bytes | bytearray) -> NixDocument:
+    """Open Nix text (str, or UTF-8 bytes) for editing and return its
+    NixDocument. Raises NixSyntaxError as ``loads`` does, and
+    NixUnicodeDecodeError or NixUnicodeEncodeError, saying where, for bytes
+    that are not UTF-8 or a str with a lone surrogate."""
+    return NixDocument._of(_native_document(text))
 
 
 @contextlib.contextmanager
-def edit(path: str | os.PathLike[str]) -> Iterator[NixDocument]:
-    """Open the Nix file at `path` for editing. On a normal exit the file is
-    written back, if its text changed, atomically: a temporary file in the
-    same folder, flushed to disk, renamed over the original, with the
-    original's permission bits; a symbolic link is followed, not replaced.
-    On an exception nothing is written."""
+def edit(path: FilePath) -> Iterator[NixDocument]:
+    """Open the Nix file at `path` (a str, bytes or os.PathLike, as ``open``
+    takes) for editing: ``with edit(path) as doc: doc.set(...)``.
+
+    On a normal exit the file is written back, if its text changed,
+    atomically: a temporary file in the same folder, flushed to disk,
+    renamed over the original, with the original's permission bits and,
+    where the process may set them, its owner and group; a symbolic link is
+    followed, not replaced; a hard link to the file keeps the old text. On
+    an exception nothing is written. Raises what ``open`` and ``parse``
+    raise."""
     with open(path, "rb") as f:
         original = f.read()
     document = parse(original)
@@ -112,11 +172,12 @@ def edit(path: str | os.PathLike[str]) -> Iterator[NixDocument]:
         write_atomically(path, text)
 
 
-def write_atomically(path: str | os.PathLike[str], data: bytes) -> None:
+def write_atomically(path: FilePath, data: bytes) -> None:
     """Replace the file at `path` by `data`, so that a reader sees the old
-    text or the new, never a part; the file keeps its permission bits."""
-    target = os.path.realpath(path)
-    mode = stat.S_IMODE(os.stat(target).st_mode)
+    text or the new, never a part; the file keeps its permission bits, and
+    its owner and group where the process may set them."""
+    target = os.path.realpath(os.fsdecode(path))
+    original = os.stat(target)
     folder = os.path.dirname(target)
     fd, temporary = tempfile.mkstemp(dir=folder, prefix=".", suffix=".tmp")
     try:
@@ -124,9 +185,23 @@ def write_atomically(path: str | os.PathLike[str], data: bytes) -> None:
             f.write(data)
             f.flush()
             os.fsync(f.fileno())
-        os.chmod(temporary, mode)
+        _keep_owner(temporary, original)
+        # After the owner: changing it clears the set-user-ID and set-group-ID bits.
+        os.chmod(temporary, stat.S_IMODE(original.st_mode))
         os.replace(temporary, target)
     except BaseException:
         with contextlib.suppress(FileNotFoundError):
             os.unlink(temporary)
         raise
+
+
+def _keep_owner(path: str, original: os.stat_result) -> None:
+    """Gives `path` the owner and group of `original`, or the group alone
+    (a member of it may set that), or leaves both as they are."""
+    new = os.stat(path)
+    if (new.st_uid, new.st_gid) == (original.st_uid, original.st_gid):
+        return
+    for uid in (original.st_uid, -1):
+        with contextlib.suppress(PermissionError):
+            os.chown(path, uid, original.st_gid)
+            return

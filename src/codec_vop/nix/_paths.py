@@ -1,27 +1,38 @@
-"""Paths into a Nix document: tuples of attribute names and list indexes,
+"""Paths into a Nix document: sequences of attribute names and list indexes,
 or text in Nix's own attribute-path syntax (``services.nginx.enable``,
 ``"dotted.name".x``, ``imports[0]``)."""
 
 from __future__ import annotations
 
 import re
+from collections.abc import Sequence
 
-type Path = str | tuple[str | int, ...] | list[str | int]
+from ._errors import index_beyond_64_bits, invalid_path, no_utf8_in_name
+
+type Path = str | Sequence[str | int]
 
 _NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_'-]*")
 _INDEX = re.compile(r"\[\s*(-?[0-9]+)\s*\]")
 _ESCAPES = {"n": "\n", "r": "\r", "t": "\t"}
+_INDEX_RANGE = range(-(2**63), 2**63)
 
 
 def to_segments(path: Path) -> tuple[str | int, ...]:
-    """The segments of `path`; raises ValueError for text that is no path
-    and TypeError for a segment that is neither str nor int."""
-    if isinstance(path, str):
-        return _parse(path)
-    segments = tuple(path)
-    for segment in segments:
+    """The segments of `path`. Raises NixEditError for text that is no path,
+    TypeError for a segment that is neither str nor int, NixUnicodeEncodeError
+    for a name with a lone surrogate and NixIndexOutOfRange for an index
+    beyond 64 bits, which no list reaches."""
+    segments = _parse(path) if isinstance(path, str) else tuple(path)
+    for number, segment in enumerate(segments, 1):
         if isinstance(segment, bool) or not isinstance(segment, (str, int)):
             raise TypeError(f"a path segment must be a str or an int, not {type(segment).__name__}")
+        if isinstance(segment, str):
+            try:
+                segment.encode()
+            except UnicodeEncodeError as e:
+                raise no_utf8_in_name(e, number) from None
+        elif segment not in _INDEX_RANGE:
+            raise index_beyond_64_bits(path if isinstance(path, str) else repr(segments), segments)
     return segments
 
 
@@ -32,13 +43,13 @@ def _parse(text: str) -> tuple[str | int, ...]:
         if text.startswith("[", at):
             match = _INDEX.match(text, at)
             if match is None:
-                raise ValueError(f"invalid path {text!r}: expected an index like [0] at {at}")
+                raise invalid_path(text, at, "expected an index like [0]")
             segments.append(int(match.group(1)))
             at = match.end()
             continue
         if segments:
             if not text.startswith(".", at):
-                raise ValueError(f"invalid path {text!r}: expected '.' or '[' at {at}")
+                raise invalid_path(text, at, "expected '.' or '['")
             at += 1
         if text.startswith('"', at):
             name, at = _quoted(text, at)
@@ -46,7 +57,7 @@ def _parse(text: str) -> tuple[str | int, ...]:
             continue
         match = _NAME.match(text, at)
         if match is None:
-            raise ValueError(f"invalid path {text!r}: expected a name at {at}")
+            raise invalid_path(text, at, "expected a name")
         segments.append(match.group())
         at = match.end()
     return tuple(segments)
@@ -65,8 +76,8 @@ def _quoted(text: str, at: int) -> tuple[str, int]:
             i += 1
             name.append(_ESCAPES.get(text[i], text[i]))
         elif c == "$" and text.startswith("${", i):
-            raise ValueError(f"invalid path {text!r}: a name with an interpolation at {i}")
+            raise invalid_path(text, i, "a name with an interpolation")
         else:
             name.append(c)
         i += 1
-    raise ValueError(f"invalid path {text!r}: unterminated string at {at}")
+    raise invalid_path(text, at, "unterminated string")

@@ -40,9 +40,7 @@ py::object with_utf8_errors_located(Source source, Read read) {
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_UnicodeDecodeError)) throw;
     const std::string text(source());
-    if (const std::optional<size_t> pos = Tesk::Nix::invalid_utf8_in_strings(text))
-      Tesk::PyTools::append_to_reason(e, Tesk::Nix::position_suffix(text, *pos));
-    throw;
+    Tesk::PyTools::throw_located_decode_error(e, text, Tesk::Nix::invalid_utf8_in_strings(text));
   }
 }
 
@@ -202,16 +200,16 @@ PYBIND11_MODULE(nix_bindings, m, py::multiple_interpreters::not_supported()) {
   py::register_exception<Tesk::Nix::DirectReadGaveUp>(m, "_DirectPathGaveUp", PyExc_Exception);
 
   m.def("loads", &loads, py::arg("source"), py::kw_only(), py::arg("strict") = false,
-        "Parse a Nix string and return a Python dict.");
+        "Read Nix text and return the value it holds: a dict, list, str, int, float, bool or None.");
   m.def("load", &load, py::arg("filepath"), py::kw_only(), py::arg("strict") = false,
-        "Parse a Nix file and return a Python dict.");
+        "Read the Nix file at a path and return its value, as loads does.");
 
   m.def("dumps", &dumps, py::arg("obj"), py::arg("indent") = 2, py::arg("sort_keys") = false,
         py::arg("inline_lists") = true, py::arg("inline_arrays") = true, py::arg("max_inline") = 8,
-        "Serialize a Python dict to a Nix string.");
+        "Write a value (dict, list, tuple, str, int, float, bool, None) as Nix text.");
   m.def("dump", &dump, py::arg("obj"), py::arg("filepath"), py::arg("indent") = 2,
         py::arg("sort_keys") = false, py::arg("inline_lists") = true, py::arg("inline_arrays") = true,
-        py::arg("max_inline") = 8, "Serialize a Python dict and write to a Nix file.");
+        py::arg("max_inline") = 8, "Write a value as dumps does into the file at a path.");
   bind_document(m);
   m.def("_first_comment", &first_comment, py::arg("source"),
         "Where the first comment of a Nix text is, as (line, column), or None.");

@@ -5,7 +5,18 @@ from typing import Any
 
 type _Path = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
 
-class NixSyntaxError(RuntimeError, ValueError):
+class NixError(ValueError):
+    """What this module refuses: text that is not Nix or not data, a number
+    or string Nix cannot hold, an edit, a path that names nothing. `msg` is
+    the message without its place; `lineno`, `colno` (1-based, characters)
+    and `pos` (0-based, bytes) say where in the text, or are None."""
+
+    msg: str | None
+    lineno: int | None
+    colno: int | None
+    pos: int | None
+
+class NixSyntaxError(NixError, RuntimeError):
     """Text that is not Nix; where the first error is."""
 
     msg: str
@@ -13,7 +24,7 @@ class NixSyntaxError(RuntimeError, ValueError):
     colno: int
     pos: int
 
-class NixNotDataError(ValueError):
+class NixNotDataError(NixError):
     """Strict reading met a construct outside the data subset; where it starts."""
 
     msg: str
@@ -21,11 +32,54 @@ class NixNotDataError(ValueError):
     colno: int
     pos: int
 
+class NixNumberError(NixError, OverflowError):
+    """A number literal Nix refuses: an integer outside 64 bits, a float out
+    of range; where it is."""
+
+    msg: str
+    lineno: int
+    colno: int
+    pos: int
+
+class NixMergeError(NixError, RuntimeError):
+    """A dotted binding through a value that is not a set; where it is."""
+
+    msg: str
+    lineno: int
+    colno: int
+    pos: int
+
+class NixUnicodeDecodeError(NixError, UnicodeDecodeError):
+    """A string that is not UTF-8; where it is, when known."""
+
+class NixUnicodeEncodeError(NixError, UnicodeEncodeError):
+    """Text that has no UTF-8 (a lone surrogate); where it is."""
+
+class NixNestingError(NixError, RecursionError):
+    """A value nested deeper than the codec follows, in text or in data."""
+
+class NixEditError(NixError):
+    """An edit refused: why, and where what stands in the way is. `path` is
+    the path edited (its text, when the text is no path)."""
+
+    path: tuple[str | int, ...] | str | None
+
+class NixPathNotFound(NixError, KeyError):
+    """A path that names nothing in the document."""
+
+    path: tuple[str | int, ...] | None
+
+class NixIndexOutOfRange(NixPathNotFound, IndexError):
+    """A path whose list index is out of range."""
+
 def loads(source: str | bytes | bytearray, *, strict: bool = False) -> Any:
-    """Parse a Nix string and return a Python dict."""
+    """Read Nix text and return the value it holds: a dict, list, str, int,
+    float, bool or None. Raises NixSyntaxError for text that is not Nix,
+    NixNotDataError (with `strict`) for a construct outside the data subset,
+    other NixErrors for a number or string Nix cannot hold."""
 
 def load(filepath: _Path, *, strict: bool = False) -> Any:
-    """Parse a Nix file and return a Python dict."""
+    """Read the Nix file at a path and return its value, as `loads` does."""
 
 def dumps(
     obj: object,
@@ -35,7 +89,10 @@ def dumps(
     inline_arrays: bool = True,
     max_inline: int = 8,
 ) -> str:
-    """Serialize a Python dict to a Nix string."""
+    """Write a value (dict, list, tuple, str, int, float, bool, None) as Nix
+    text, which reads back to it. Raises TypeError for any other type,
+    ValueError for what Nix has no text for, RecursionError for nesting
+    deeper than 1000 levels."""
 
 def dump(
     obj: object,
@@ -46,7 +103,7 @@ def dump(
     inline_arrays: bool = True,
     max_inline: int = 8,
 ) -> None:
-    """Serialize a Python dict and write to a Nix file."""
+    """Write a value as `dumps` does into the file at a path."""
 
 def _first_comment(source: str | bytes | bytearray) -> tuple[int, int] | None:
     """Where the first comment of a Nix text is, as (line, column), or None."""
@@ -55,13 +112,6 @@ def _first_comment(source: str | bytes | bytearray) -> tuple[int, int] | None:
 _GRAMMAR_KINDS: tuple[str, ...]
 _GRAMMAR_FIELDS: tuple[str, ...]
 _GRAMMAR_BAKED_PATH: str
-
-class NixEditError(ValueError):
-    """An edit refused: why, and where what stands in the way is."""
-
-    path: tuple[str | int, ...]
-    lineno: int | None
-    colno: int | None
 
 type _Segments = tuple[str | int, ...]
 

@@ -60,17 +60,19 @@ inline int64_t parse_integer(std::string_view digits, bool negative) {
 /// The double of float text such as `1.5`, `.5`, `1.` or `2.5e-3`, negated
 /// when `negative` (keeping the sign of zero); the number ends at the first
 /// byte that cannot continue it. Read without the process locale, so a comma
-/// as decimal separator changes nothing. Throws std::invalid_argument("stod")
-/// when no byte is a number, and std::out_of_range("stod") where Nix refuses
-/// the literal: a magnitude that overflows or underflows (see `underflows`;
-/// a subnormal written exactly is read).
+/// as decimal separator changes nothing. Throws std::invalid_argument when
+/// no byte is a number, and std::out_of_range where Nix refuses the literal:
+/// a magnitude that overflows or underflows (see `underflows`; a subnormal
+/// written exactly is read). Both messages name the text.
 inline double parse_float(std::string_view text, bool negative) {
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec == std::errc::invalid_argument) throw std::invalid_argument("stod");
-  if (ec == std::errc::result_out_of_range ||
-      underflows(text.substr(0, static_cast<size_t>(end - text.data())), value))
-    throw std::out_of_range("stod");
+  if (ec == std::errc::invalid_argument)
+    throw std::invalid_argument("nix reader: not a float literal: '" + std::string(text) + "'");
+  const std::string_view number = text.substr(0, static_cast<size_t>(end - text.data()));
+  if (ec == std::errc::result_out_of_range || underflows(number, value))
+    throw std::out_of_range("nix reader: float literal out of range: " + std::string(negative ? "-" : "") +
+                            std::string(number));
   return negative ? -value : value;
 }
 

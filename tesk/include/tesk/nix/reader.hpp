@@ -26,6 +26,7 @@
 #include "tesk/nix/direct_reader.hpp"
 #include "tesk/nix/grammar.hpp"
 #include "tesk/nix/literals.hpp"
+#include "tesk/nix/located_error.hpp"
 #include "tesk/nix/merge.hpp"
 #include "tesk/nix/not_data_error.hpp"
 #include "tesk/nix/syntax_error.hpp"
@@ -57,12 +58,11 @@ class Reader {
   Reader& operator=(const Reader&) = delete;
 
   /// Resets the arena, then reads `source` as one document. Throws
-  /// `SyntaxError` for malformed text, `MergeError` for a dotted path through
-  /// a scalar, std::overflow_error for an integer outside 64 bits,
-  /// std::invalid_argument / std::out_of_range ("stod") for a bad float,
-  /// std::invalid_argument for a source of 4 GiB or more, and
-  /// `NestingTooDeep` beyond `MAX_DEPTH` levels. The errors about a place in
-  /// the text end with " at line L, column C". `strict` reading also throws
+  /// `SyntaxError` for malformed text, `ScalarInPathError` for a dotted path
+  /// through a scalar, `NumberError` for an integer outside 64 bits or a
+  /// float Nix refuses, std::invalid_argument for a source of 4 GiB or more,
+  /// and `NestingTooDeep` beyond `MAX_DEPTH` levels. The errors about a place
+  /// in the text are `LocatedError`s. `strict` reading also throws
   /// `NotDataError` at the first construct outside the data subset, which
   /// lenient reading reads as null or skips.
   NixValue parse(std::string_view source, bool strict = false) {
@@ -360,17 +360,15 @@ class Reader {
     try {
       return NixValue(literals::parse_integer(digits, negative));
     } catch (const std::overflow_error& e) {
-      throw std::overflow_error(e.what() + position_suffix(source, offset_in(source, digits)));
+      throw NumberError(e.what(), source, offset_in(source, digits));
     }
   }
   /// The literal `text`, a part of `source`; its errors say where it lies.
   static NixValue parse_float(std::string_view text, bool negative, std::string_view source) {
     try {
       return NixValue(literals::parse_float(text, negative));
-    } catch (const std::invalid_argument& e) {
-      throw std::invalid_argument(e.what() + position_suffix(source, offset_in(source, text)));
-    } catch (const std::out_of_range& e) {
-      throw std::out_of_range(e.what() + position_suffix(source, offset_in(source, text)));
+    } catch (const std::logic_error& e) {  // std::invalid_argument, std::out_of_range
+      throw NumberError(e.what(), source, offset_in(source, text));
     }
   }
 
@@ -395,7 +393,7 @@ class Reader {
           try {
             store(target, *path, std::move(value), arena_);
           } catch (const MergeError& e) {
-            throw std::runtime_error(e.what() + position_suffix(source, path_pos));
+            throw ScalarInPathError(e.what(), source, path_pos);
           }
         }
         break;

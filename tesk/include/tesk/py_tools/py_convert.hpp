@@ -56,25 +56,35 @@ class FromPy {
       if (overflow == 0 && !(v == -1 && PyErr_Occurred())) return v;
       PyErr_Clear();
     }
-    ++python_runs_;                 // a subclass's __index__ may run
-    return py::cast<int64_t>(obj);  // subclasses, and pybind11's cast error out of range
+    ++python_runs_;  // a subclass's __index__ may run
+    try {
+      return py::cast<int64_t>(obj);
+    } catch (const py::cast_error&) {
+      throw py::cast_error("nix writer: an integer outside the 64-bit range, which Nix integers have");
+    }
   }
 
-  /// The UTF-8 bytes of a str, or pybind11's cast error when it has none (a
-  /// lone surrogate). The view lives as long as the str.
+  /// The UTF-8 bytes of a str, or a cast error that says where it has none
+  /// (a lone surrogate). The view lives as long as the str.
   static std::string_view utf8_of(py::handle text) {
     Py_ssize_t size = 0;
     if (const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size)) {
       return {data, static_cast<size_t>(size)};
     }
-    PyErr_Clear();
-    return py::cast<std::string_view>(text);
+    const py::error_already_set problem;  // takes the pending UnicodeEncodeError
+    throw py::cast_error("nix writer: a string has no UTF-8: " +
+                         py::str(problem.value()).cast<std::string>());
   }
 
   /// A key's bytes: str as UTF-8, bytes unchanged, anything else a cast error.
   static std::string_view key_bytes(py::handle key) {
     if (PyUnicode_Check(key.ptr())) return utf8_of(key);
-    return py::cast<std::string_view>(key);
+    try {
+      return py::cast<std::string_view>(key);
+    } catch (const py::cast_error&) {
+      throw py::cast_error("nix writer: a key must be a str or bytes, not " +
+                           py::str(py::type::handle_of(key).attr("__name__")).cast<std::string>());
+    }
   }
 
   typename Traits::string_type make_string(std::string_view bytes) {

@@ -64,6 +64,7 @@ class Document {
   /// `EditError` when several bindings define the value.
   ts::Extent<size_t> locate(const Path& path) {
     const Found found = find_followable(path);
+    if (found.empty()) throw PathNotFound(path, found.index_missing);
     const Found::Site& site = only_site(path, found);
     const ts::Extent<uint32_t> range = site.value.getByteRange();
     return {range.start, range.end};
@@ -308,7 +309,7 @@ class Document {
     for (size_t i = found.consumed; i < path.size(); ++i) {
       const auto* name = std::get_if<std::string>(&path[i]);
       if (!name) throw EditError(path, "a list element cannot be created by its index; append adds one");
-      names += (names.empty() ? "" : ".") + show({*name});
+      names += (names.empty() ? "" : ".") + written_name(*name);
     }
     insert_item(path, found.scope, found.after, [&](std::string_view indentation) {
       return names + " = " + render(value, indentation, false, ts::Node(TSNode{})) + ";";
