@@ -7,10 +7,15 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Tesk::PyTools {
 
@@ -18,11 +23,79 @@ namespace py = pybind11;
 
 namespace detail {
 
-/// Whether no byte of the 16 at `p` is above 0x7F.
-inline bool ascii16(const unsigned char* p) {
+/// Whether no byte of the 16 at `chunk` is above 0x7F.
+inline bool ascii16(const unsigned char* chunk) {
+#if defined(__SSE2__)
+  return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk))) == 0;
+#else
   uint64_t halves[2];
-  std::memcpy(halves, p, sizeof halves);
+  std::memcpy(halves, chunk, sizeof halves);
   return ((halves[0] | halves[1]) & 0x8080808080808080ULL) == 0;
+#endif
+}
+
+/// How many characters valid UTF-8 `text` holds, and its greatest byte.
+struct Utf8Shape {
+  size_t characters = 0;
+  unsigned char widest_byte = 0;
+};
+
+inline Utf8Shape shape_of(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  size_t continuation_bytes = 0;
+  unsigned char widest = 0;
+#if defined(__GNUC__)
+  // 16 bytes at a time: per-byte counters that cannot overflow within 255
+  // chunks, and a per-byte maximum.
+  using Chunk = unsigned char __attribute__((vector_size(16)));
+  Chunk widest_so_far = {};
+  while (end - p >= 16) {
+    Chunk counts = {};
+    const size_t chunks = std::min<size_t>(static_cast<size_t>(end - p) / 16, 255);
+    for (size_t i = 0; i < chunks; ++i, p += 16) {
+      Chunk bytes;
+      std::memcpy(&bytes, p, sizeof bytes);
+      counts -= reinterpret_cast<Chunk>((bytes & 0xC0) == 0x80);  // -1 per continuation byte
+      const auto wider = reinterpret_cast<Chunk>(bytes > widest_so_far);
+      widest_so_far = (bytes & wider) | (widest_so_far & ~wider);
+    }
+    for (int i = 0; i < 16; ++i) continuation_bytes += counts[i];
+  }
+  for (int i = 0; i < 16; ++i) widest = std::max(widest, widest_so_far[i]);
+#endif
+  for (; p != end; ++p) {
+    continuation_bytes += (*p & 0xC0) == 0x80;
+    widest = std::max(widest, *p);
+  }
+  return {text.size() - continuation_bytes, widest};
+}
+
+/// Widens the 16 ASCII bytes at `chunk` to code units at `out`.
+template <typename Unit>
+void widen16(const unsigned char* chunk, Unit* out) {
+  if constexpr (sizeof(Unit) == 1) {
+    std::memcpy(out, chunk, 16);
+  } else {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+    auto* units = reinterpret_cast<__m128i*>(out);
+    if constexpr (sizeof(Unit) == 2) {
+      _mm_storeu_si128(units, low);
+      _mm_storeu_si128(units + 1, high);
+    } else {
+      _mm_storeu_si128(units, _mm_unpacklo_epi16(low, zero));
+      _mm_storeu_si128(units + 1, _mm_unpackhi_epi16(low, zero));
+      _mm_storeu_si128(units + 2, _mm_unpacklo_epi16(high, zero));
+      _mm_storeu_si128(units + 3, _mm_unpackhi_epi16(high, zero));
+    }
+#else
+    for (int i = 0; i < 16; ++i) out[i] = chunk[i];
+#endif
+  }
 }
 
 /// Decodes valid UTF-8 `text` into `out`, one code unit per character; `out`
@@ -33,7 +106,7 @@ void decode_valid_utf8(std::string_view text, Unit* out) {
   const unsigned char* const end = p + text.size();
   while (p != end) {
     if (end - p >= 16 && ascii16(p)) {
-      for (int i = 0; i < 16; ++i) out[i] = p[i];  // widened a vector at a time by the compiler
+      widen16(p, out);
       p += 16;
       out += 16;
       continue;
@@ -70,19 +143,14 @@ inline py::str str_from_ascii(std::string_view text) {
 }
 
 /// A new str of `text`, which must be valid UTF-8 (what a str encodes to;
-/// no check is made). Its width follows from the lead bytes: one above 0xEF
-/// starts a character beyond the 16-bit range, one above 0xC3 a character
-/// beyond Latin-1, so the str is made in its canonical form.
+/// no check is made). Its width follows from the greatest byte, which is a
+/// lead byte when it is above 0xBF: one above 0xEF starts a character beyond
+/// the 16-bit range, one above 0xC3 a character beyond Latin-1, so the str
+/// is made in its canonical form.
 inline py::str str_from_valid_utf8(std::string_view text) {
-  size_t characters = 0;
-  unsigned char widest_lead = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    characters += (byte & 0xC0) != 0x80;
-    widest_lead = byte > widest_lead ? byte : widest_lead;
-  }
-  if (widest_lead < 0x80) return str_from_ascii(text);
-  const Py_UCS4 max_char = widest_lead < 0xC4 ? 0xFF : widest_lead < 0xF0 ? 0xFFFF : 0x10FFFF;
+  const auto [characters, widest_byte] = detail::shape_of(text);
+  if (widest_byte < 0x80) return str_from_ascii(text);
+  const Py_UCS4 max_char = widest_byte < 0xC4 ? 0xFF : widest_byte < 0xF0 ? 0xFFFF : 0x10FFFF;
   PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(characters), max_char);
   if (str == nullptr) throw py::error_already_set();
   void* data = PyUnicode_DATA(str);
