@@ -16,6 +16,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace Tesk::PyTools {
 
@@ -133,11 +137,33 @@ void decode_valid_utf8(std::string_view text, Unit* out) {
 
 }  // namespace detail
 
+/// A new str of `characters` characters up to `max_char`, to be filled. A
+/// str of 32 MiB or more has memory of its own, mapped afresh (the C
+/// library's allocator maps every block that large), which the kernel faults
+/// in page by page as it is written: where the kernel offers huge pages on
+/// request, they are requested, which spares nearly all of those faults.
+/// Smaller blocks come from the allocator's heap, which keeps its pages.
+inline PyObject* new_str(size_t characters, Py_UCS4 max_char) {
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(characters), max_char);
+  if (str == nullptr) throw py::error_already_set();
+#if defined(MADV_HUGEPAGE)
+  constexpr size_t MAPPED_ALONE = size_t{32} << 20;
+  const size_t bytes = characters * static_cast<size_t>(PyUnicode_KIND(str));
+  if (bytes >= MAPPED_ALONE) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(PyUnicode_DATA(str));
+    const uintptr_t first_page = (start + page - 1) & ~(page - 1);
+    madvise(reinterpret_cast<void*>(first_page), start + bytes - first_page,
+            MADV_HUGEPAGE);  // a hint: failure is fine
+  }
+#endif
+  return str;
+}
+
 /// A new str of `text`, which must be ASCII (no check is made): one copy,
 /// since ASCII is its own compact form.
 inline py::str str_from_ascii(std::string_view text) {
-  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 0x7F);
-  if (str == nullptr) throw py::error_already_set();
+  PyObject* str = new_str(text.size(), 0x7F);
   if (!text.empty()) std::memcpy(PyUnicode_DATA(str), text.data(), text.size());
   return py::reinterpret_steal<py::str>(str);
 }
@@ -151,8 +177,7 @@ inline py::str str_from_valid_utf8(std::string_view text) {
   const auto [characters, widest_byte] = detail::shape_of(text);
   if (widest_byte < 0x80) return str_from_ascii(text);
   const Py_UCS4 max_char = widest_byte < 0xC4 ? 0xFF : widest_byte < 0xF0 ? 0xFFFF : 0x10FFFF;
-  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(characters), max_char);
-  if (str == nullptr) throw py::error_already_set();
+  PyObject* str = new_str(characters, max_char);
   void* data = PyUnicode_DATA(str);
   switch (PyUnicode_KIND(str)) {
     case PyUnicode_1BYTE_KIND: detail::decode_valid_utf8(text, static_cast<Py_UCS1*>(data)); break;
