@@ -88,14 +88,7 @@ class Layout {
   /// `in_array`.
   void value(Node node, size_t depth, bool in_array) { append_value(node, depth, in_array, false); }
 
-  void key(Key key) {
-    const std::string_view text = view_.key_text(key);
-    if (view_.key_is_bare(key, text)) {
-      out_.append(text);
-    } else {
-      str::append_escaped(out_, text);
-    }
-  }
+  void key(Key key) { append_key(key, 0, ""); }
 
   bool is_atomic(Node node) {
     const NixKind kind = view_.kind(node);
@@ -121,23 +114,22 @@ class Layout {
  private:
   void append_indent(size_t depth) { out_.append(depth * cfg_.indent_spaces, ' '); }
 
-  // A member's indentation, key and " = ": for a bare key, in one piece.
-  void append_member_head(Key name, size_t spaces) {
+  // `spaces`, the key, bare or quoted, and `after`; a bare key in one piece.
+  void append_key(Key name, size_t spaces, std::string_view after) {
     const std::string_view text = view_.key_text(name);
     if (!view_.key_is_bare(name, text)) {
       out_.append(spaces, ' ');
       str::append_escaped(out_, text);
-      out_.append(std::string_view(" = "));
+      out_.append(after);
       return;
     }
-    constexpr std::string_view EQUALS = " = ";
-    char* p = out_.room(spaces + text.size() + EQUALS.size());
+    char* p = out_.room(spaces + text.size() + after.size());
     std::memset(p, ' ', spaces);
     p += spaces;
     std::memcpy(p, text.data(), text.size());  // a bare key is never empty
     p += text.size();
-    std::memcpy(p, EQUALS.data(), EQUALS.size());
-    out_.advance_to(p + EQUALS.size());
+    std::memcpy(p, after.data(), after.size());
+    out_.advance_to(p + after.size());
   }
 
   // Nix reads `[ -1 ]` as a subtraction, so a list element whose text starts
@@ -204,7 +196,7 @@ class Layout {
     out_.append(std::string_view(one_line ? "{ " : "{\n"));
     const size_t member_indent = one_line ? 0 : (depth + 1) * cfg_.indent_spaces;
     auto append_member = [&](Key name, Node member) {
-      append_member_head(name, member_indent);
+      append_key(name, member_indent, " = ");
       append_value(member, depth + 1, false, false);
       out_.append(std::string_view(one_line ? "; " : ";\n"));
       return true;
