@@ -13,9 +13,10 @@
 
 namespace Tesk {
 
-/// Owns its storage; movable, not copyable. Appending may move the storage,
-/// which invalidates views and pointers into it; `clear()` never does.
-/// Throws std::bad_alloc when it cannot grow.
+/// Owns its storage; movable, not copyable (a moved-from buffer is empty and
+/// has no storage). Appending may move the storage, which invalidates views
+/// and pointers into it; `clear()` never does. Throws std::bad_alloc when it
+/// cannot grow.
 class TextBuffer {
  public:
   TextBuffer() = default;
@@ -26,9 +27,12 @@ class TextBuffer {
         end_(std::exchange(other.end_, nullptr)),
         limit_(std::exchange(other.limit_, nullptr)) {}
   TextBuffer& operator=(TextBuffer&& other) noexcept {
-    std::swap(begin_, other.begin_);
-    std::swap(end_, other.end_);
-    std::swap(limit_, other.limit_);
+    if (this != &other) {
+      std::free(begin_);
+      begin_ = std::exchange(other.begin_, nullptr);
+      end_ = std::exchange(other.end_, nullptr);
+      limit_ = std::exchange(other.limit_, nullptr);
+    }
     return *this;
   }
   ~TextBuffer() { std::free(begin_); }
