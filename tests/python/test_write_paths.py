@@ -121,6 +121,31 @@ def test_error_of_a_value_with_several_faults(value, opts):
     assert outcome("direct", value, opts) != expected  # the direct writer alone would show another
 
 
+RUN = "x" * 40  # longer than the 16-byte steps the str is made in
+
+# The str is made at the width its widest character needs, by the writer's
+# own conversion: each width at its bounds, around and between ASCII runs.
+WIDTHS = [
+    ("ascii", RUN),
+    ("latin-1-widest", RUN + "\xff" + RUN),
+    ("first-beyond-latin-1", "\xe9" + RUN + "\u0100"),
+    ("16-bit-widest", RUN + "\uffff"),
+    ("first-beyond-16-bits", "\u0100" + RUN + "\U00010000" + RUN),
+    ("widest", "\U0010ffff" + "é" * 20),
+    ("in-a-key", {RUN + "\u20ac": RUN + "\xe9"}),
+]
+
+
+@pytest.mark.parametrize("value", [c[1] for c in WIDTHS], ids=[c[0] for c in WIDTHS])
+def test_str_is_made_at_its_widest_characters_width(value):
+    # str equality tells a str of a wider form than its characters need from
+    # one in the canonical form.
+    text = nb.dumps(value)
+    with writing_through("value"):
+        assert text == nb.dumps(value)
+    assert nb.loads(text) == value
+
+
 def test_key_quoting_is_not_carried_over_from_an_earlier_call():
     # Fresh key objects, freed after each call, often reuse an address that
     # named another key in the call before.
