@@ -28,6 +28,21 @@ TEST(text_buffer_test, text_survives_every_growth) {
   EXPECT_GE(buffer.capacity(), buffer.size());
 }
 
+TEST(text_buffer_test, pieces_of_every_short_length_are_copied_and_filled_whole) {
+  // Short pieces are moved in overlapping words rather than by the C
+  // library: each length has its own combination of moves.
+  const std::string source = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGH";
+  for (size_t length = 0; length <= 40; ++length) {
+    SCOPED_TRACE(length);
+    TextBuffer buffer;
+    buffer.push_back('<');
+    buffer.append(source.data(), length);
+    buffer.append(length, ' ');
+    buffer.push_back('>');
+    EXPECT_EQ(buffer.view(), "<" + source.substr(0, length) + std::string(length, ' ') + ">");
+  }
+}
+
 TEST(text_buffer_test, clear_keeps_the_storage_and_release_gives_it_back) {
   TextBuffer buffer;
   buffer.append(std::string(10000, 'x'));

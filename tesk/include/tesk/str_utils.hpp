@@ -87,7 +87,7 @@ void append_escaped(Out& out, std::string_view s) {
     if (stop == end) {  // the common case, in one piece
       char* p = out.room(s.size() + 2);
       *p++ = DOUBLE_QUOTE;
-      if (!s.empty()) std::memcpy(p, s.data(), s.size());
+      Out::copy(p, s.data(), s.size());
       p += s.size();
       *p++ = DOUBLE_QUOTE;
       out.advance_to(p);

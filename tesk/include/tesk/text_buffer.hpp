@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -57,7 +58,7 @@ class TextBuffer {
   void append(const char* text, size_t count) {
     if (count == 0) return;
     reserve_more(count);
-    std::memcpy(end_, text, count);
+    copy(end_, text, count);
     end_ += count;
   }
   void append(std::string_view text) { append(text.data(), text.size()); }
@@ -65,8 +66,47 @@ class TextBuffer {
   void append(size_t count, char c) {
     if (count == 0) return;
     reserve_more(count);
-    std::memset(end_, c, count);
+    fill(end_, c, count);
     end_ += count;
+  }
+
+  /// Copies `count` bytes; most pieces of text are a few bytes long, for
+  /// which a call into the C library costs more than the copy.
+  [[gnu::always_inline]] static void copy(char* to, const char* from, size_t count) {
+    if (count > 16) {
+      std::memcpy(to, from, count);
+    } else if (count >= 8) {  // two 8-byte moves that may overlap
+      uint64_t head = 0, tail = 0;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + count - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + count - 8, &tail, 8);
+    } else if (count >= 4) {
+      uint32_t head = 0, tail = 0;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + count - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + count - 4, &tail, 4);
+    } else if (count > 0) {  // 1 to 3 bytes: the first, the middle and the last
+      to[0] = from[0];
+      to[count / 2] = from[count / 2];
+      to[count - 1] = from[count - 1];
+    }
+  }
+
+  /// Writes `count` copies of `c`, short runs (indentation) without a call.
+  static void fill(char* to, char c, size_t count) {
+    if (count < 8) {
+      for (size_t at = 0; at < count; ++at) to[at] = c;
+      return;
+    }
+    if (count > 32) {
+      std::memset(to, c, count);
+      return;
+    }
+    const uint64_t run = 0x0101010101010101ULL * static_cast<unsigned char>(c);
+    for (size_t at = 0; at + 8 < count; at += 8) std::memcpy(to + at, &run, 8);
+    std::memcpy(to + count - 8, &run, 8);
   }
   /// Room for at least `count` more bytes at the end, to be written in place
   /// and then taken into the text with `advance_to`.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <concepts>
@@ -62,10 +63,22 @@ concept ValueView = requires(View& view, typename View::Node node, typename View
   { view.key_is_bare(key, std::string_view()) } -> std::same_as<bool>;
 };
 
+namespace detail {
+/// `literals::is_name_char` of every byte, looked up once per byte of a key.
+inline const std::array<bool, 256> NAME_CHARS = [] {
+  std::array<bool, 256> table{};
+  for (size_t byte = 0; byte < table.size(); ++byte)
+    table[byte] = literals::is_name_char(static_cast<char>(byte));
+  return table;
+}();
+}  // namespace detail
+
 /// Whether a key may stand without quotes: a Nix name that is not reserved.
 inline bool is_bare_identifier(std::string_view s) {
   if (s.empty() || !literals::is_name_start(s[0])) return false;
-  return std::all_of(s.begin() + 1, s.end(), literals::is_name_char) && !literals::is_reserved(s);
+  return std::all_of(s.begin() + 1, s.end(),
+                     [](char c) { return detail::NAME_CHARS[static_cast<unsigned char>(c)]; }) &&
+         !literals::is_reserved(s);
 }
 
 /// One write of one value through `View` into a buffer. Throws
@@ -124,11 +137,11 @@ class Layout {
       return;
     }
     char* p = out_.room(spaces + text.size() + after.size());
-    std::memset(p, ' ', spaces);
+    TextBuffer::fill(p, ' ', spaces);
     p += spaces;
-    std::memcpy(p, text.data(), text.size());  // a bare key is never empty
+    TextBuffer::copy(p, text.data(), text.size());
     p += text.size();
-    std::memcpy(p, after.data(), after.size());
+    TextBuffer::copy(p, after.data(), after.size());
     out_.advance_to(p + after.size());
   }
 
@@ -193,12 +206,12 @@ class Layout {
       return;
     }
     const bool one_line = should_inline_attrset(set, in_array);
-    out_.append(std::string_view(one_line ? "{ " : "{\n"));
+    out_.append(one_line ? std::string_view("{ ") : std::string_view("{\n"));
     const size_t member_indent = one_line ? 0 : (depth + 1) * cfg_.indent_spaces;
     auto append_member = [&](Key name, Node member) {
       append_key(name, member_indent, " = ");
       append_value(member, depth + 1, false, false);
-      out_.append(std::string_view(one_line ? "; " : ";\n"));
+      out_.append(one_line ? std::string_view("; ") : std::string_view(";\n"));
       return true;
     };
     if (cfg_.sort_keys) {
