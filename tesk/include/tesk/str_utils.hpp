@@ -50,11 +50,13 @@ inline constexpr auto NEEDS_ESCAPE = [] {
   return table;
 }();
 
-/// The first byte of [`from`, `end`) that `append_escaped` cannot copy as it
-/// is, or `end`. Looks at 16 bytes at a time where the compiler has vector
-/// types: most strings have no such byte at all.
-inline const char* find_escape(const char* from, const char* end) {
 #if defined(__GNUC__)
+namespace detail {
+/// Steps over the 16-byte chunks from `from` that hold no byte
+/// `append_escaped` must escape; returns where the first other chunk or the
+/// bytes short of a chunk begin. Out of line: the constants it compares with
+/// would cost every short string their setting up.
+[[gnu::noinline]] inline const char* skip_plain_chunks(const char* from, const char* end) {
   using Chunk = unsigned char __attribute__((vector_size(16)));
   constexpr size_t CHUNK = sizeof(Chunk);
   for (; static_cast<size_t>(end - from) >= CHUNK; from += CHUNK) {
@@ -66,8 +68,19 @@ inline const char* find_escape(const char* from, const char* end) {
     uint64_t halves[2];
     static_assert(sizeof halves == sizeof hits);
     std::memcpy(halves, &hits, sizeof halves);
-    if ((halves[0] | halves[1]) != 0) break;  // the byte loop finds which
+    if ((halves[0] | halves[1]) != 0) break;
   }
+  return from;
+}
+}  // namespace detail
+#endif
+
+/// The first byte of [`from`, `end`) that `append_escaped` cannot copy as it
+/// is, or `end`. Looks at 16 bytes at a time where the compiler has vector
+/// types: most strings have no such byte at all.
+inline const char* find_escape(const char* from, const char* end) {
+#if defined(__GNUC__)
+  if (end - from >= 16) from = detail::skip_plain_chunks(from, end);  // the byte loop finds which
 #endif
   while (from != end && !NEEDS_ESCAPE[static_cast<unsigned char>(*from)]) ++from;
   return from;
