@@ -32,9 +32,11 @@ namespace py = pybind11;
 /// `direct` and `value` force one way, for the tests that compare them.
 enum class WritePath { automatic, direct, value };
 
-/// One per module; not reentrant within one call, and needs none: the direct
-/// writer runs no Python code, and the buffer is filled only after a
-/// conversion, which may, has finished.
+/// One per module. A call made from within another (by Python code that a
+/// conversion or an os.PathLike runs) may reuse the buffer safely: the
+/// direct writer runs no Python code, the value way fills the buffer only
+/// once its conversion has finished, and `dump` copies the text before it
+/// asks an os.PathLike for its path.
 class PyWriter {
  public:
   explicit PyWriter(size_t arena_block_size) : arena_block_size_(arena_block_size) {}
