@@ -160,3 +160,17 @@ def test_forced_direct_writer_gives_up_on_what_it_does_not_read():
         nb.dumps({b"k": 1})
     with pytest.raises(ValueError, match="write path must be"):
         nb._set_write_path("fast")
+
+
+def test_dump_to_a_path_object_that_writes_on_its_own(tmp_path):
+    # The text waits in the writer's buffer while the path is asked for; a
+    # path object whose __fspath__ calls dumps reuses that buffer.
+    target = tmp_path / "out.nix"
+
+    class Busy:
+        def __fspath__(self):
+            nb.dumps({"other": ["x" * 1000]})
+            return str(target)
+
+    nb.dump({"a": 1}, Busy())
+    assert target.read_text() == "{\n  a = 1;\n}"
