@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -48,24 +50,74 @@ inline constexpr auto NEEDS_ESCAPE = [] {
   return table;
 }();
 
-/// Appends `s` to `out` in double quotes, with backslash, double quote, line
-/// feed, carriage return, tab and every dollar sign escaped; other bytes pass
-/// unchanged. Throws std::invalid_argument for a NUL byte: Nix has neither a
-/// NUL character in strings nor an escape for one.
-inline void append_escaped(std::string& out, std::string_view s) {
+#if defined(__GNUC__)
+namespace detail {
+/// Steps over the 16-byte chunks from `from` that hold no byte
+/// `append_escaped` must escape; returns where the first other chunk or the
+/// bytes short of a chunk begin. Out of line: the constants it compares with
+/// would cost every short string their setting up.
+[[gnu::noinline]] inline const char* skip_plain_chunks(const char* from, const char* end) {
+  using Chunk = unsigned char __attribute__((vector_size(16)));
+  constexpr size_t CHUNK = sizeof(Chunk);
+  for (; static_cast<size_t>(end - from) >= CHUNK; from += CHUNK) {
+    Chunk bytes;
+    std::memcpy(&bytes, from, CHUNK);
+    const auto hits = (bytes == BACKSLASH) | (bytes == DOUBLE_QUOTE) | (bytes == NEWLINE) |
+                      (bytes == CARRIAGE_RETURN) | (bytes == TAB_CHAR) | (bytes == DOLLAR_SIGN) |
+                      (bytes == 0);
+    uint64_t halves[2];
+    static_assert(sizeof halves == sizeof hits);
+    std::memcpy(halves, &hits, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) break;
+  }
+  return from;
+}
+}  // namespace detail
+#endif
+
+/// The first byte of [`from`, `end`) that `append_escaped` cannot copy as it
+/// is, or `end`. Looks at 16 bytes at a time where the compiler has vector
+/// types: most strings have no such byte at all.
+inline const char* find_escape(const char* from, const char* end) {
+#if defined(__GNUC__)
+  if (end - from >= 16) from = detail::skip_plain_chunks(from, end);  // the byte loop finds which
+#endif
+  while (from != end && !NEEDS_ESCAPE[static_cast<unsigned char>(*from)]) ++from;
+  return from;
+}
+
+/// Appends `s` to `out` (a std::string or a Tesk::TextBuffer) in double
+/// quotes, with backslash, double quote, line feed, carriage return, tab and
+/// every dollar sign escaped; other bytes pass unchanged. Throws
+/// std::invalid_argument for a NUL byte: Nix has neither a NUL character in
+/// strings nor an escape for one.
+template <typename Out>
+void append_escaped(Out& out, std::string_view s) {
+  const char* from = s.data();
+  const char* const end = from + s.size();
+  const char* stop = find_escape(from, end);
+  if constexpr (requires { out.room(size_t{}); }) {
+    if (stop == end) {  // the common case, in one piece
+      char* p = out.room(s.size() + 2);
+      *p++ = DOUBLE_QUOTE;
+      Out::copy(p, s.data(), s.size());
+      p += s.size();
+      *p++ = DOUBLE_QUOTE;
+      out.advance_to(p);
+      return;
+    }
+  }
   out.push_back(DOUBLE_QUOTE);
-  size_t plain_from = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (!NEEDS_ESCAPE[static_cast<unsigned char>(s[i])]) continue;
-    const char* escaped = escape_of(s[i]);
+  for (;; stop = find_escape(from, end)) {
+    out.append(from, static_cast<size_t>(stop - from));
+    if (stop == end) break;
+    const char* escaped = escape_of(*stop);
     if (escaped == nullptr) {
       throw std::invalid_argument("nix writer: a string or key holds a NUL byte, which Nix cannot represent");
     }
-    out.append(s.data() + plain_from, i - plain_from);
     out.append(escaped, 2);
-    plain_from = i + 1;
+    from = stop + 1;
   }
-  out.append(s.data() + plain_from, s.size() - plain_from);
   out.push_back(DOUBLE_QUOTE);
 }
 

@@ -20,6 +20,8 @@
 #include "tesk/py_tools/py_edit_path.hpp"
 #include "tesk/py_tools/py_errors.hpp"
 #include "tesk/py_tools/py_source.hpp"
+#include "tesk/py_tools/py_value_view.hpp"
+#include "tesk/py_tools/py_writer.hpp"
 
 namespace py = pybind11;
 
@@ -30,6 +32,7 @@ constexpr size_t ARENA_BLOCK_SIZE = 4096;
 // Created by the module's first initialisation; the interpreter lock
 // serialises every use. Never destroyed before process exit.
 std::unique_ptr<Tesk::Nix::Reader> g_reader;
+std::unique_ptr<Tesk::PyTools::PyWriter> g_writer;
 
 // A string that is not UTF-8 shows only when it becomes a Python str; its
 // place in the text, which `source` gives, is looked for then.
@@ -74,32 +77,25 @@ py::object first_comment(std::string_view source) {
   return py::make_tuple(lineno, colno);
 }
 
-std::string write_nix(const py::object& obj, size_t indent, bool sort_keys, bool inline_lists,
-                      bool inline_arrays, size_t max_inline) {
-  CollectionsVop::Arena arena(ARENA_BLOCK_SIZE);
-  const auto value = Tesk::PyTools::from_py<Tesk::Nix::NixValue>(obj, arena);
-  const Tesk::Nix::Writer writer(Tesk::Nix::WriterConfig{
+Tesk::Nix::WriterConfig writer_config(size_t indent, bool sort_keys, bool inline_lists, bool inline_arrays,
+                                      size_t max_inline) {
+  return Tesk::Nix::WriterConfig{
       .indent_spaces = indent,
       .sort_keys = sort_keys,
       .inline_lists = inline_lists,
       .inline_arrays = inline_arrays,
       .max_inline_list = max_inline,
-  });
-  return writer.write(value);
+  };
 }
 
 py::str dumps(const py::object& obj, size_t indent, bool sort_keys, bool inline_lists, bool inline_arrays,
               size_t max_inline) {
-  return Tesk::PyTools::detail::decode_utf8(
-      write_nix(obj, indent, sort_keys, inline_lists, inline_arrays, max_inline));
+  return g_writer->dumps(obj, writer_config(indent, sort_keys, inline_lists, inline_arrays, max_inline));
 }
 
-// The whole text exists before the file is opened, so a conversion error
-// leaves an existing file untouched.
 void dump(const py::object& obj, const py::object& filepath, size_t indent, bool sort_keys, bool inline_lists,
           bool inline_arrays, size_t max_inline) {
-  Tesk::FileIO::write(Tesk::PyTools::fs_path(filepath),
-                      write_nix(obj, indent, sort_keys, inline_lists, inline_arrays, max_inline));
+  g_writer->dump(obj, filepath, writer_config(indent, sort_keys, inline_lists, inline_arrays, max_inline));
 }
 
 // The document class: paths arrive as tuples; the package's Python parses
@@ -176,6 +172,22 @@ void set_read_path(std::string_view path) {
   }
 }
 
+// Tests only: "auto" writes straight from the objects where it can,
+// "direct" and "value" (through a Nix value) force one. Not part of the
+// module's interface.
+void set_write_path(std::string_view path) {
+  using Tesk::PyTools::WritePath;
+  if (path == "auto") {
+    g_writer->set_path(WritePath::automatic);
+  } else if (path == "direct") {
+    g_writer->set_path(WritePath::direct);
+  } else if (path == "value") {
+    g_writer->set_path(WritePath::value);
+  } else {
+    throw py::value_error("write path must be 'auto', 'direct' or 'value'");
+  }
+}
+
 // Where the grammar library lies when both packages are installed:
 // <site-packages>/tesk/libs/, beside this module's <site-packages>/codec_vop/nix/_cpp/.
 std::string grammar_beside_package() {
@@ -191,6 +203,7 @@ std::string grammar_beside_package() {
 
 PYBIND11_MODULE(nix_bindings, m, py::multiple_interpreters::not_supported()) {
   g_reader = std::make_unique<Tesk::Nix::Reader>(ARENA_BLOCK_SIZE, grammar_beside_package().c_str());
+  g_writer = std::make_unique<Tesk::PyTools::PyWriter>(ARENA_BLOCK_SIZE);
   m.doc() = "Fast Nix data reader and writer implemented in C++";
   Tesk::PyTools::register_errors(m);
 
@@ -198,6 +211,9 @@ PYBIND11_MODULE(nix_bindings, m, py::multiple_interpreters::not_supported()) {
   // path that gave up (an Exception, so that no test catches it by accident).
   m.def("_set_read_path", &set_read_path, py::arg("path"));
   py::register_exception<Tesk::Nix::DirectReadGaveUp>(m, "_DirectPathGaveUp", PyExc_Exception);
+  // The same for writing: which writer writes, and the forced direct writer's giving up.
+  m.def("_set_write_path", &set_write_path, py::arg("path"));
+  py::register_exception<Tesk::PyTools::DirectWriteGaveUp>(m, "_DirectWriteGaveUp", PyExc_Exception);
 
   m.def("loads", &loads, py::arg("source"), py::kw_only(), py::arg("strict") = false,
         "Read Nix text and return the value it holds: a dict, list, str, int, float, bool or None.");
