@@ -1,0 +1,60 @@
+/// \file
+/// Reading documents into Python objects: plain data straight through the
+/// direct reader and its Python builder, any other document through the
+/// tree-sitter reader's value and `to_py`. Run with the interpreter lock held.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tesk/file_io/ops.hpp"
+#include "tesk/nix/direct_reader.hpp"
+#include "tesk/nix/reader.hpp"
+#include "tesk/nix/value.hpp"
+#include "tesk/py_tools/py_builder.hpp"
+#include "tesk/py_tools/py_convert.hpp"
+#include "tesk/py_tools/py_source.hpp"
+
+namespace Tesk::PyTools {
+
+namespace py = pybind11;
+
+/// Reads with `reader`, which must outlive it, following its read path. It
+/// keeps the Python builder's key cache, and so references to strs, for its
+/// whole life: never destroy one after the interpreter is finalised.
+class PyReader {
+ public:
+  explicit PyReader(Tesk::Nix::Reader& reader) : reader_(reader) {}
+
+  /// New Python objects of `source`. Throws as `Reader::parse` does, and
+  /// UnicodeDecodeError for a string that is not UTF-8. The tree path drops
+  /// the source's encoded copy (`release_copy`) once the value holds all it
+  /// needs, before the objects are built.
+  py::object loads(SourceText& source, bool strict) {
+    if (std::optional<py::object> objects = reader_.read_direct(direct_, source.bytes())) return *objects;
+    const Tesk::Nix::Reader::ShrinkWhenDone shrink(reader_);
+    const Tesk::Nix::NixValue value = reader_.parse_with_tree(source.bytes(), strict);
+    source.release_copy();
+    return to_py<Tesk::Nix::NixValue>(value);
+  }
+
+  /// New Python objects of the file at `path`, read whole; throws as `loads`
+  /// does, and std::invalid_argument when the file cannot be read.
+  py::object load(const std::filesystem::path& path, bool strict) {
+    const std::string content = FileIO::read(path);
+    if (std::optional<py::object> objects = reader_.read_direct(direct_, content)) return *objects;
+    const Tesk::Nix::Reader::ShrinkWhenDone shrink(reader_);
+    return to_py<Tesk::Nix::NixValue>(reader_.parse_with_tree(content, strict));
+  }
+
+ private:
+  Tesk::Nix::Reader& reader_;
+  Tesk::Nix::DirectReader<PyBuilder> direct_;
+};
+
+}  // namespace Tesk::PyTools
