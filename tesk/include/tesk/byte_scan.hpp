@@ -1,12 +1,15 @@
 /// \file
-/// Scanning bytes eight at a time: the first of a few given bytes (or of any
-/// byte at or above 0x80) in a run, and the end of a run of one byte, without
-/// looking at each byte in turn.
+/// Scanning bytes sixteen (SSE2) or eight at a time: the first of a few given
+/// bytes (or of any byte at or above 0x80) in a run, and the end of a run of
+/// one byte, without looking at each byte in turn.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace Tesk::byte_scan {
 
@@ -30,17 +33,28 @@ inline uint64_t bytes_equal(uint64_t word, char byte) {
 /// (when `stop_at_high`); `end` when there is none.
 template <bool stop_at_high, char... bytes>
 const char* find_first(const char* at, const char* end) {
+#ifdef __SSE2__
+  while (end - at >= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i found =
+        ((stop_at_high ? chunk : _mm_setzero_si128()) | ... | _mm_cmpeq_epi8(chunk, _mm_set1_epi8(bytes)));
+    // The high bit of each byte: set for a byte at or above 0x80 and for a match.
+    if (const int mask = _mm_movemask_epi8(found); mask != 0)
+      return at + std::countr_zero(static_cast<unsigned>(mask));
+    at += 16;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     while (end - at >= 8) {
       const uint64_t word = load(at);
-      const uint64_t found = (stop_at_high ? word & HIGHS : 0) | (bytes_equal(word, bytes) | ...);
+      const uint64_t found = ((stop_at_high ? word & HIGHS : uint64_t{0}) | ... | bytes_equal(word, bytes));
       if (found != 0) return at + std::countr_zero(found) / 8;
       at += 8;
     }
   }
   for (; at != end; ++at) {
     const auto c = static_cast<unsigned char>(*at);
-    if ((stop_at_high && c >= 0x80) || ((*at == bytes) || ...)) return at;
+    if (((stop_at_high && c >= 0x80) || ... || (*at == bytes))) return at;
   }
   return end;
 }

@@ -160,11 +160,26 @@ class DirectReader {
     if (*stop == '\0' || !utf8::is_valid(text) || text.find('\0') != std::string_view::npos) give_up();
   }
 
-  /// Skips whitespace (space, tab, LF, CR) and comments; runs of spaces, as
+  /// Skips whitespace (space, tab, LF, CR) and comments. Most gaps are none
+  /// or one space, which cost a test or two here; runs of spaces, as
   /// indentation has them, go eight at a time.
   void skip_gaps() {
+    if (at_end() || ends_gaps(*at_)) return;
+    if (*at_ == ' ' && (end_ - at_ == 1 || ends_gaps(at_[1]))) {
+      ++at_;
+      return;
+    }
+    skip_long_gaps();
+  }
+
+  /// Whether a gap ends before `c` for certain: a byte above space that
+  /// starts no comment.
+  static bool ends_gaps(char c) { return c > ' ' && c != '#' && c != '/'; }
+
+  void skip_long_gaps() {
     while (!at_end()) {
       const char c = *at_;
+      if (ends_gaps(c)) return;
       if (c == ' ') {
         at_ = byte_scan::skip_run<' '>(at_, end_);
       } else if (c == '\t' || c == '\n' || c == '\r') {

@@ -34,13 +34,13 @@ class PyBuilder {
   Value boolean(bool b) { return py::bool_(b); }
   Value integer(int64_t i) { return checked(PyLong_FromLongLong(i)); }
   Value floating(double d) { return checked(PyFloat_FromDouble(d)); }
-  Value string(const Tesk::Nix::ScannedString& text) { return strs_.make(text); }
+  Value string(const Tesk::Nix::ScannedString& text) { return make_str(text); }
 
-  /// Names taken as they stand come from the key cache; escaped ones are
-  /// rare and made afresh.
+  /// ASCII names taken as they stand come from the key cache; the others
+  /// are rare and made afresh.
   Key key(const Tesk::Nix::ScannedString& text) {
-    if (text.escaped) return strs_.make(text);
-    return keys_.get(text.text, [this, &text] { return strs_.make(text); });
+    if (text.escaped || text.widest > 0x7F) return make_str(text);
+    return keys_.get(text.text, [&text] { return make_str(text); });
   }
 
   Set set() { return checked(PyDict_New()); }
@@ -124,7 +124,6 @@ class PyBuilder {
     }
   }
 
-  StrMaker strs_;
   KeyCache keys_;
 };
 

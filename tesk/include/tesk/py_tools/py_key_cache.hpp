@@ -7,7 +7,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,11 +17,13 @@ namespace Tesk::PyTools {
 
 namespace py = pybind11;
 
-/// Direct-mapped: a name takes the slot its bytes hash to, replacing the one
-/// there. Holds a reference to each str it keeps, for as long as it lives.
+/// Direct-mapped: an ASCII name of up to `MAX_NAME_BYTES` takes the slot its
+/// bytes hash to, replacing the one there; a slot is two words, so the whole
+/// cache stays in the processor's near caches even while a set of thousands
+/// of distinct names misses it at every member. Holds a reference to each
+/// str it keeps, for as long as it lives.
 class KeyCache {
  public:
-  /// Names longer than this are made afresh each time.
   static constexpr size_t MAX_NAME_BYTES = 64;
   static constexpr size_t SLOTS = 2048;
 
@@ -33,35 +34,32 @@ class KeyCache {
     for (size_t i = 0; i < SLOTS; ++i) Py_XDECREF(slots_[i].str);
   }
 
-  /// The str of the name whose UTF-8 bytes are `utf8`, from the cache or
-  /// from `make` (called with no argument, returning a new py::str).
+  /// The str of the ASCII name `ascii`, from the cache or from `make`
+  /// (called with no argument, returning a new py::str of `ascii`).
   template <typename Make>
-  py::str get(std::string_view utf8, Make make) {
-    if (utf8.size() > MAX_NAME_BYTES) return make();
-    const uint64_t hash = hash_of(utf8);
+  py::str get(std::string_view ascii, Make make) {
+    if (ascii.size() > MAX_NAME_BYTES) return make();
+    const uint64_t hash = hash_of(ascii);
     Slot& slot = slots_[hash % SLOTS];
-    if (slot.str != nullptr && slot.hash == hash && slot.size == utf8.size() &&
-        std::memcmp(slot.bytes.data(), utf8.data(), utf8.size()) == 0) {
+    if (slot.hash == hash && slot.str != nullptr &&
+        PyUnicode_GET_LENGTH(slot.str) == static_cast<Py_ssize_t>(ascii.size()) &&
+        std::memcmp(PyUnicode_DATA(slot.str), ascii.data(), ascii.size()) == 0) {
       return py::reinterpret_borrow<py::str>(slot.str);
     }
     py::str made = make();
     if (PyObject_Hash(made.ptr()) == -1) throw py::error_already_set();
     Py_XSETREF(slot.str, Py_NewRef(made.ptr()));
     slot.hash = hash;
-    slot.size = static_cast<uint8_t>(utf8.size());
-    std::memcpy(slot.bytes.data(), utf8.data(), utf8.size());
     return made;
   }
 
  private:
   struct Slot {
-    PyObject* str = nullptr;
     uint64_t hash = 0;
-    uint8_t size = 0;
-    std::array<char, MAX_NAME_BYTES> bytes{};
+    PyObject* str = nullptr;  // a compact ASCII str
   };
 
-  /// FNV-1a over eight bytes at a time.
+  /// FNV-1a over eight bytes at a time, the high bits folded down.
   static uint64_t hash_of(std::string_view bytes) {
     constexpr uint64_t PRIME = 0x100000001b3ULL;
     uint64_t hash = 0xcbf29ce484222325ULL ^ bytes.size();
