@@ -124,3 +124,14 @@ def test_repeated_reads_share_names_but_build_fresh_objects():
     assert first == second and first is not second and first["a"] is not second["a"]
     first["a"]["b"].append(2)
     assert second == {"a": {"b": [1]}}
+
+
+def test_a_large_str_the_direct_path_gives_up_on_late_reads_as_through_the_tree():
+    # The direct path gives the pages of a str's UTF-8 copy back as it reads;
+    # giving up near the end, it must hand the tree path the whole text again,
+    # not pages that now read as zeros.
+    body = nb.dumps({f"k{i}": f"é{i}" * 20 for i in range(30_000)})
+    assert len(body.encode()) > 3 << 20
+    source = body[: body.rindex("}")] + "z = a; }"
+    assert_paths_agree(source)
+    assert reading("auto", source, False)[1]["k29999"] == "é29999" * 20

@@ -32,7 +32,7 @@ inline uint64_t bytes_equal(uint64_t word, char byte) {
 /// The first byte in [at, end) that is one of `bytes` or at or above 0x80
 /// (when `stop_at_high`); `end` when there is none.
 template <bool stop_at_high, char... bytes>
-const char* find_first(const char* at, const char* end) {
+[[gnu::always_inline]] inline const char* find_first(const char* at, const char* end) {
 #ifdef __SSE2__
   while (end - at >= 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));

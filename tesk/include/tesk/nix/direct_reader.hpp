@@ -11,6 +11,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -70,6 +71,12 @@ class DirectReader {
  public:
   using Value = typename Builder::Value;
 
+  /// The default of `read`'s `passed`: nothing to do.
+  struct IgnorePassed {
+    void operator()(const char*) const {}
+  };
+  static constexpr ptrdiff_t PASSED_STEP = ptrdiff_t{1} << 20;
+
   template <typename... BuilderArgs>
   explicit DirectReader(BuilderArgs&&... builder_args)
       : builder_(std::forward<BuilderArgs>(builder_args)...), paths_(MAX_DEPTH + 1) {}
@@ -82,14 +89,24 @@ class DirectReader {
   /// tree-sitter reader would refuse (an integer out of range, a float Nix
   /// refuses, nesting too deep, a dotted path through a scalar, a string
   /// that is not UTF-8). What the builder made before giving up is dropped.
-  std::optional<Value> read(std::string_view source) {
+  ///
+  /// As the reading goes on, `passed(at)` is called now and then, at least
+  /// `PASSED_STEP` bytes apart: the reader looks no more at the bytes before
+  /// `at`, whether it reads on or gives up.
+  template <typename Passed = IgnorePassed>
+  std::optional<Value> read(std::string_view source, Passed passed = {}) {
     at_ = source.data();
     end_ = at_ + source.size();
+    reported_ = at_;
+    passed_ = [&passed](const char* at) { passed(at); };
     try {
       skip_gaps();
       Value value = read_value(0, true);
       skip_gaps();
-      if (at_ == end_) return value;
+      if (at_ == end_) {
+        passed_ = nullptr;
+        return value;
+      }
     } catch (const GiveUp&) {
     } catch (const NestingTooDeep&) {
     } catch (const MergeError&) {
@@ -113,12 +130,20 @@ class DirectReader {
   /// The values and names of an abandoned document go now: they may point
   /// into an arena about to be reset, or hold objects nothing else holds.
   void forget_partial_work() noexcept {
+    passed_ = nullptr;
     elements_.clear();
     for (std::vector<Key>& path : paths_) path.clear();
   }
 
   using Key = typename Builder::Key;
   using Set = typename Builder::Set;
+
+  /// Calls `read`'s `passed` when the reading has gone `PASSED_STEP` on.
+  void report_progress() {
+    if (at_ - reported_ < PASSED_STEP) return;
+    reported_ = at_;
+    passed_(at_);
+  }
 
   bool at_end() const { return at_ == end_; }
   /// The next byte; NUL at the end, which matches nothing the reader takes.
@@ -429,6 +454,7 @@ class DirectReader {
     while (peek() != '}') {
       read_binding(set, depth + 1);
       skip_gaps();
+      report_progress();
     }
     ++at_;
     return builder_.finish(std::move(set));
@@ -467,6 +493,7 @@ class DirectReader {
     while (peek() != ']') {
       elements_.push_back(read_value(depth + 1, false));
       skip_gaps();
+      report_progress();
     }
     ++at_;
     return builder_.list(elements_, first);
@@ -479,6 +506,8 @@ class DirectReader {
   std::string scratch_;
   const char* at_ = nullptr;
   const char* end_ = nullptr;
+  const char* reported_ = nullptr;
+  std::function<void(const char*)> passed_;
 };
 
 }  // namespace Tesk::Nix

@@ -80,17 +80,17 @@ class Reader {
 
   /// What `direct` makes of `source` where the read path allows the direct
   /// path and it does not give up; nothing where the tree-sitter path must
-  /// read. Throws `DirectReadGaveUp` where the direct path was forced and
-  /// gave up. Leaves the arena alone.
-  template <typename Builder>
-  std::optional<typename Builder::Value> read_direct(DirectReader<Builder>& direct,
-                                                     std::string_view source) const {
+  /// read. `passed` is as for `DirectReader::read`. Throws `DirectReadGaveUp`
+  /// where the direct path was forced and gave up. Leaves the arena alone.
+  template <typename Builder, typename Passed = typename DirectReader<Builder>::IgnorePassed>
+  std::optional<typename Builder::Value> read_direct(DirectReader<Builder>& direct, std::string_view source,
+                                                     Passed passed = {}) const {
     // Plain data holds nothing that strict reading refuses, so both readings
     // may take the direct path; a source too large for the tree is refused
     // by the tree path alone.
     if (read_path_ == ReadPath::tree || source.size() > std::numeric_limits<uint32_t>::max())
       return std::nullopt;
-    std::optional<typename Builder::Value> value = direct.read(source);
+    std::optional<typename Builder::Value> value = direct.read(source, passed);
     if (!value && read_path_ == ReadPath::direct) throw DirectReadGaveUp();
     return value;
   }

@@ -32,11 +32,16 @@ class PyReader {
   explicit PyReader(Tesk::Nix::Reader& reader) : reader_(reader) {}
 
   /// New Python objects of `source`. Throws as `Reader::parse` does, and
-  /// UnicodeDecodeError for a string that is not UTF-8. The tree path drops
-  /// the source's encoded copy (`release_copy`) once the value holds all it
-  /// needs, before the objects are built.
+  /// UnicodeDecodeError for a string that is not UTF-8. The direct path
+  /// gives back the pages of the source's encoded copy that it has read
+  /// (`forget_before`), and encodes it afresh if it gives up; the tree path
+  /// drops the copy (`release_copy`) once the value holds all it needs,
+  /// before the objects are built.
   py::object loads(SourceText& source, bool strict) {
-    if (std::optional<py::object> objects = reader_.read_direct(direct_, source.bytes())) return *objects;
+    const auto forget = [&source](const char* at) { source.forget_before(at); };
+    if (std::optional<py::object> objects = reader_.read_direct(direct_, source.bytes(), forget))
+      return *objects;
+    source.restore();
     const Tesk::Nix::Reader::ShrinkWhenDone shrink(reader_);
     const Tesk::Nix::NixValue value = reader_.parse_with_tree(source.bytes(), strict);
     source.release_copy();
