@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,13 +33,21 @@ class PyReader {
   explicit PyReader(Tesk::Nix::Reader& reader) : reader_(reader) {}
 
   /// New Python objects of `source`. Throws as `Reader::parse` does, and
-  /// UnicodeDecodeError for a string that is not UTF-8. The direct path
-  /// gives back the pages of the source's encoded copy that it has read
-  /// (`forget_before`), and encodes it afresh if it gives up; the tree path
+  /// UnicodeDecodeError for a string that is not UTF-8. Unless the last
+  /// document was at least half as large, the direct path gives back the
+  /// pages of the source's encoded copy that it has read (`forget_before`),
+  /// and encodes it afresh if it gives up; the tree path
   /// drops the copy (`release_copy`) once the value holds all it needs,
   /// before the objects are built.
   py::object loads(SourceText& source, bool strict) {
-    const auto forget = [&source](const char* at) { source.forget_before(at); };
+    // After a document at least half this size, the allocator most likely
+    // still holds the memory of that one's copy: pages given back now would
+    // only fault in again, call after call.
+    const bool forget_pages = source.bytes().size() / 2 > last_size_;
+    last_size_ = source.bytes().size();
+    const auto forget = [&source, forget_pages](const char* at) {
+      if (forget_pages) source.forget_before(at);
+    };
     if (std::optional<py::object> objects = reader_.read_direct(direct_, source.bytes(), forget))
       return *objects;
     source.restore();
@@ -60,6 +69,7 @@ class PyReader {
  private:
   Tesk::Nix::Reader& reader_;
   Tesk::Nix::DirectReader<PyBuilder> direct_;
+  size_t last_size_ = 0;  // of the last source `loads` read
 };
 
 }  // namespace Tesk::PyTools
