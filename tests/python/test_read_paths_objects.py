@@ -4,6 +4,7 @@ lenient reading: the same objects (types, float bits, key order, str
 contents) where the direct path reads, and the same value or the same error,
 message and position where `loads` decides by itself."""
 
+import gc
 import re
 
 import pytest
@@ -135,3 +136,18 @@ def test_a_large_str_the_direct_path_gives_up_on_late_reads_as_through_the_tree(
     source = body[: body.rindex("}")] + "z = a; }"
     assert_paths_agree(source)
     assert reading("auto", source, False)[1]["k29999"] == "é29999" * 20
+
+
+def test_giving_up_leaves_no_objects_behind():
+    # The dicts and lists the direct path built before it gave up (here at
+    # the name `a`) must be freed, not left referenced by its stacks.
+    source = '{ a = [ { b = 1; } [ 2 ] ]; c.d = { e = "x"; }; f = a; }'
+    with reading_through("direct"), pytest.raises(nb._DirectPathGaveUp):
+        nb.loads(source)
+    nb.loads(source)
+    gc.collect()
+    before = len(gc.get_objects())
+    for _ in range(100):
+        nb.loads(source)
+    gc.collect()
+    assert len(gc.get_objects()) - before < 10
