@@ -49,6 +49,21 @@ TEST(reader_test, parse_resets_the_arena_first) {
   EXPECT_LT(reader().arena().total_allocated(), after_big);
 }
 
+// Giving the arena back after every large document made the next one of
+// its size fault all its memory in again.
+TEST(reader_test, a_large_arena_stays_for_a_like_document_and_goes_before_a_much_smaller_one) {
+  std::string large = "[\n";
+  for (int i = 0; i < 50'000; ++i) large += "  \"" + std::string(200, 'x') + "\"\n";
+  large += "]";
+  reader().parse(large);
+  const size_t capacity = reader().arena().capacity();
+  ASSERT_GT(capacity, Reader::KEPT_ARENA_BYTES);
+  reader().parse(large);
+  EXPECT_EQ(reader().arena().capacity(), capacity);
+  reader().parse("[ 1 ]");
+  EXPECT_LE(reader().arena().capacity(), Reader::KEPT_ARENA_BYTES);
+}
+
 TEST(reader_test, source_of_4_gib_is_refused_before_it_is_read) {
   // Only the length is looked at; the bytes behind it are never touched.
   const char byte = '1';

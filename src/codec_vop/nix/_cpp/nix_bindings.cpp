@@ -19,6 +19,7 @@
 #include "tesk/py_tools/py_convert.hpp"
 #include "tesk/py_tools/py_edit_path.hpp"
 #include "tesk/py_tools/py_errors.hpp"
+#include "tesk/py_tools/py_reader.hpp"
 #include "tesk/py_tools/py_source.hpp"
 #include "tesk/py_tools/py_value_view.hpp"
 #include "tesk/py_tools/py_writer.hpp"
@@ -33,6 +34,9 @@ constexpr size_t ARENA_BLOCK_SIZE = 4096;
 // serialises every use. Never destroyed before process exit.
 std::unique_ptr<Tesk::Nix::Reader> g_reader;
 std::unique_ptr<Tesk::PyTools::PyWriter> g_writer;
+// Reads into Python objects through g_reader. Never destroyed: it holds strs,
+// which must not be released after the interpreter is finalised.
+Tesk::PyTools::PyReader* g_py_reader = nullptr;
 
 // A string that is not UTF-8 shows only when it becomes a Python str; its
 // place in the text, which `source` gives, is looked for then.
@@ -48,25 +52,14 @@ py::object with_utf8_errors_located(Source source, Read read) {
 }
 
 py::object loads(Tesk::PyTools::SourceText source, bool strict) {
-  const Tesk::Nix::Reader::ShrinkWhenDone shrink(*g_reader);
   return with_utf8_errors_located([&source] { return source.bytes(); },
-                                  [&source, strict] {
-                                    const Tesk::Nix::NixValue value = g_reader->parse(source.bytes(), strict);
-                                    // The value holds copies of all it needs from the text. Only bytes can
-                                    // hold text that is not UTF-8, and they are no copy: they stay.
-                                    source.release_copy();
-                                    return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(value);
-                                  });
+                                  [&source, strict] { return g_py_reader->loads(source, strict); });
 }
 
 py::object load(const py::object& filepath, bool strict) {
-  const Tesk::Nix::Reader::ShrinkWhenDone shrink(*g_reader);
   const std::filesystem::path path(Tesk::PyTools::fs_path(filepath));
-  return with_utf8_errors_located(
-      [&path] { return Tesk::FileIO::read(path); },
-      [&path, strict] {
-        return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(g_reader->parse_file(path, strict));
-      });
+  return with_utf8_errors_located([&path] { return Tesk::FileIO::read(path); },
+                                  [&path, strict] { return g_py_reader->load(path, strict); });
 }
 
 // Where the first comment of `source` is, as (line, column), or None.
@@ -204,6 +197,7 @@ std::string grammar_beside_package() {
 PYBIND11_MODULE(nix_bindings, m, py::multiple_interpreters::not_supported()) {
   g_reader = std::make_unique<Tesk::Nix::Reader>(ARENA_BLOCK_SIZE, grammar_beside_package().c_str());
   g_writer = std::make_unique<Tesk::PyTools::PyWriter>(ARENA_BLOCK_SIZE);
+  g_py_reader = new Tesk::PyTools::PyReader(*g_reader);
   m.doc() = "Fast Nix data reader and writer implemented in C++";
   Tesk::PyTools::register_errors(m);
 

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tesk/byte_scan.hpp"
 #include "tesk/nix/float_underflow.hpp"
 
 namespace Tesk::Nix::literals {
@@ -82,19 +83,24 @@ inline double parse_float(std::string_view text, bool negative) {
 /// written as CR LF or CR becomes LF. A final lone backslash stays.
 template <typename Out>
 void append_unescaped(Out& out, std::string_view text) {
-  const size_t plain = text.find_first_of("\\\r");
-  out.append(text.substr(0, plain));
-  if (plain == std::string_view::npos) return;
-  for (size_t i = plain; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\\' && i + 1 < text.size()) {
-      const char escaped = text[++i];
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  for (;;) {
+    const char* special = byte_scan::find_first<false, '\\', '\r'>(at, end);
+    out.append(std::string_view(at, static_cast<size_t>(special - at)));
+    if (special == end) return;
+    if (*special == '\\') {
+      if (special + 1 == end) {
+        out.push_back('\\');
+        return;
+      }
+      const char escaped = special[1];
       out.push_back(escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped == 't' ? '\t' : escaped);
-    } else if (c == '\r') {
-      out.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      at = special + 2;
     } else {
-      out.push_back(c);
+      out.push_back('\n');
+      at = special + 1;
+      if (at != end && *at == '\n') ++at;
     }
   }
 }

@@ -15,9 +15,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include "tesk/collections/arena.hpp"
 #include "tesk/cpp_tree_sitter.hpp"
@@ -31,6 +28,7 @@
 #include "tesk/nix/not_data_error.hpp"
 #include "tesk/nix/syntax_error.hpp"
 #include "tesk/nix/value.hpp"
+#include "tesk/nix/value_builder.hpp"
 
 namespace Tesk::Nix {
 
@@ -66,18 +64,42 @@ class Reader {
   /// `NotDataError` at the first construct outside the data subset, which
   /// lenient reading reads as null or skips.
   NixValue parse(std::string_view source, bool strict = false) {
-    arena_.reset();
+    reset_arena_for(source.size());
+    strict_ = strict;
+    if (std::optional<NixValue> value = read_direct(direct_, source)) return std::move(*value);
+    return parse_document(source);
+  }
+
+  /// As `parse`, without trying the direct path: for a caller that tried
+  /// it already with a builder of its own (see `read_direct`).
+  NixValue parse_with_tree(std::string_view source, bool strict = false) {
+    reset_arena_for(source.size());
     strict_ = strict;
     return parse_document(source);
+  }
+
+  /// What `direct` makes of `source` where the read path allows the direct
+  /// path and it does not give up; nothing where the tree-sitter path must
+  /// read. `passed` is as for `DirectReader::read`. Throws `DirectReadGaveUp`
+  /// where the direct path was forced and gave up. Leaves the arena alone.
+  template <typename Builder, typename Passed = typename DirectReader<Builder>::IgnorePassed>
+  std::optional<typename Builder::Value> read_direct(DirectReader<Builder>& direct, std::string_view source,
+                                                     Passed passed = {}) const {
+    // Plain data holds nothing that strict reading refuses, so both readings
+    // may take the direct path; a source too large for the tree is refused
+    // by the tree path alone.
+    if (read_path_ == ReadPath::tree || source.size() > std::numeric_limits<uint32_t>::max())
+      return std::nullopt;
+    std::optional<typename Builder::Value> value = direct.read(source, passed);
+    if (!value && read_path_ == ReadPath::direct) throw DirectReadGaveUp();
+    return value;
   }
 
   /// Resets the arena, reads the whole file at `path` and parses it as
   /// `parse` does. Throws std::invalid_argument when the file cannot be read.
   NixValue parse_file(const std::filesystem::path& path, bool strict = false) {
-    arena_.reset();
-    strict_ = strict;
     const std::string content = FileIO::read(path);
-    return parse_document(content);
+    return parse(content, strict);
   }
 
   /// The byte offset of the first comment in `source`, if it has one. Throws
@@ -97,22 +119,26 @@ class Reader {
     }
   }
 
-  /// Gives back the memory of a large last document, which otherwise stays
-  /// for reuse by the next parse: the arena keeps one block and the C heap
-  /// returns what the syntax tree used to the system. Ends the life of the
-  /// last value. Small documents keep their memory, so that reading many of
-  /// them allocates nothing.
+  /// Arena memory always kept between parses; about what a 1 MB document
+  /// read through the tree needs.
+  static constexpr size_t KEPT_ARENA_BYTES = size_t{8} << 20;
+  /// Beyond `KEPT_ARENA_BYTES`, a parse gives back the arena a much larger
+  /// last document left when it needs less than this share of it: repeated
+  /// documents of similar size keep their memory and fault no page in again.
+  static constexpr size_t ARENA_BYTES_PER_SOURCE_BYTE = 16;
+  /// Arena memory never kept once the value is no longer needed.
+  static constexpr size_t MAX_KEPT_ARENA_BYTES = size_t{512} << 20;
+
+  /// Gives back the arena beyond one block when it holds more than
+  /// `MAX_KEPT_ARENA_BYTES`; ends the life of the last value then. Memory
+  /// under that cap stays for the next parse.
   void shrink() noexcept {
-    if (arena_.capacity() <= KEPT_ARENA_BYTES) return;
-    arena_.release();
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
+    if (arena_.capacity() > MAX_KEPT_ARENA_BYTES) arena_.release();
   }
 
   /// Calls `shrink` when it goes out of scope: made before a parse whose
   /// value is copied out (into Python objects, say), it gives back what a
-  /// large document took once the copy exists, or when either fails.
+  /// huge document took once the copy exists, or when either fails.
   class ShrinkWhenDone {
    public:
     explicit ShrinkWhenDone(Reader& reader) noexcept : reader_(reader) {}
@@ -123,9 +149,6 @@ class Reader {
    private:
     Reader& reader_;
   };
-
-  /// Arena memory kept between parses; about what a 1 MB document needs.
-  static constexpr size_t KEPT_ARENA_BYTES = size_t{8} << 20;
 
   /// For tests only: which reader reads the next documents (see `ReadPath`).
   /// A forced direct path that gives up throws `DirectReadGaveUp`.
@@ -167,15 +190,20 @@ class Reader {
     return NixKinds::resolve(load_nix_language(nullptr));
   }
 
+  /// Resets the arena for a document of `source_size` bytes, giving it back
+  /// first when a much larger document left it (see
+  /// `ARENA_BYTES_PER_SOURCE_BYTE`).
+  void reset_arena_for(size_t source_size) {
+    const size_t wanted = std::max(KEPT_ARENA_BYTES, source_size * ARENA_BYTES_PER_SOURCE_BYTE);
+    if (arena_.capacity() > wanted) {
+      arena_.release();
+    } else {
+      arena_.reset();
+    }
+  }
+
   NixValue parse_document(std::string_view source) {
     bound_constants_ = 0;
-    // Plain data holds nothing that strict reading refuses, so both readings
-    // may take the direct path; a source too large for the tree is refused
-    // by the tree path alone.
-    if (read_path_ != ReadPath::tree && source.size() <= std::numeric_limits<uint32_t>::max()) {
-      if (std::optional<NixValue> value = direct_.read(source)) return std::move(*value);
-      if (read_path_ == ReadPath::direct) throw DirectReadGaveUp();
-    }
     const ts::Tree tree = parse_tree(source);
     // One cursor serves the whole walk: each step leaves it where it found it.
     ts::Cursor cursor = tree.getRootNode().getCursor();
@@ -506,7 +534,7 @@ class Reader {
   // Which of `true`, `false` and `null` the `rec` sets around the value being
   // read bind as names (bits of `constant_bit`).
   uint8_t bound_constants_ = 0;
-  DirectReader direct_{arena_};
+  DirectReader<NixValueBuilder> direct_{arena_};
   ReadPath read_path_ = ReadPath::automatic;
 };
 

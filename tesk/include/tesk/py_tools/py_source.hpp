@@ -6,38 +6,172 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace Tesk::PyTools {
 
 namespace py = pybind11;
 
+namespace detail {
+
+/// The UTF-8 size of `count` characters at `chars`, or nothing when one is a
+/// lone surrogate, which has no UTF-8.
+template <typename Char>
+std::optional<size_t> utf8_size(const Char* chars, size_t count) {
+  size_t size = count;
+  uint32_t surrogates = 0;
+  // Blocks small enough for 32-bit sums, which the compiler vectorises.
+  constexpr size_t BLOCK = 1 << 16;
+  for (size_t block = 0; block < count; block += BLOCK) {
+    const size_t block_end = std::min(count, block + BLOCK);
+    uint32_t extra = 0;
+    for (size_t i = block; i < block_end; ++i) {
+      const uint32_t c = chars[i];
+      extra += static_cast<uint32_t>(c >= 0x80) + static_cast<uint32_t>(c >= 0x800) +
+               static_cast<uint32_t>(c >= 0x10000);
+      surrogates |= static_cast<uint32_t>((c & 0xFFFFF800u) == 0xD800u);
+    }
+    size += extra;
+  }
+  if (surrogates != 0) return std::nullopt;
+  return size;
+}
+
+/// Writes the UTF-8 of `count` characters at `chars`, none a surrogate, to `out`.
+/// Writes the UTF-8 of the character `c`, no surrogate, at `out`; returns
+/// the end of what it wrote.
+inline char* write_utf8(uint32_t c, char* out) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+/// Writes the UTF-8 of `count` characters at `chars`, none a surrogate, to
+/// `out`. Eight at a time: a block of ASCII is narrowed as it stands, any
+/// other is encoded character by character.
+template <typename Char>
+void write_utf8(const Char* chars, size_t count, char* out) {
+  constexpr size_t BLOCK = 8;
+  size_t i = 0;
+  for (; count - i >= BLOCK; i += BLOCK) {
+    uint32_t any_high = 0;
+    for (size_t k = 0; k < BLOCK; ++k) any_high |= chars[i + k];
+    if (any_high < 0x80) {
+      for (size_t k = 0; k < BLOCK; ++k) out[k] = static_cast<char>(chars[i + k]);
+      out += BLOCK;
+    } else {
+      for (size_t k = 0; k < BLOCK; ++k) out = write_utf8(chars[i + k], out);
+    }
+  }
+  for (; i < count; ++i) out = write_utf8(chars[i], out);
+}
+
+template <typename Char>
+py::object encode_utf8_as(PyObject* str) {
+  const auto* chars = static_cast<const Char*>(PyUnicode_DATA(str));
+  const auto count = static_cast<size_t>(PyUnicode_GET_LENGTH(str));
+  const std::optional<size_t> size = utf8_size(chars, count);
+  if (!size) return py::object();
+  auto bytes =
+      py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(*size)));
+  if (!bytes) throw py::error_already_set();
+  write_utf8(chars, count, PyBytes_AS_STRING(bytes.ptr()));
+  return bytes;
+}
+
+/// The UTF-8 of `str` in a new bytes object, made in two passes over its
+/// characters (a size, then the bytes); null, with no error set, when it
+/// holds a lone surrogate.
+inline py::object encode_utf8(PyObject* str) {
+  switch (PyUnicode_KIND(str)) {
+    case PyUnicode_1BYTE_KIND: return encode_utf8_as<Py_UCS1>(str);
+    case PyUnicode_2BYTE_KIND: return encode_utf8_as<Py_UCS2>(str);
+    default: return encode_utf8_as<Py_UCS4>(str);
+  }
+}
+
+}  // namespace detail
+
 /// A str that is not plain ASCII is encoded into a bytes object of its own.
 /// PyUnicode_AsUTF8AndSize, which pybind11's string casters use, would keep
 /// that UTF-8 copy inside the str for the str's whole life; this one goes at
-/// `release`, as soon as the text is read, so the copy never sits beside the
-/// Python objects built from the value (for a large document, the peak).
+/// `release_copy`, as soon as the text is read, and while a reader that
+/// reads forward goes through it, `forget_before` gives back the pages it
+/// has passed: the copy never sits whole beside the Python objects built
+/// from it (for a large document, the peak).
 class SourceText {
  public:
   SourceText() = default;
-  SourceText(py::object owner, std::string_view bytes, bool copy)
-      : owner_(std::move(owner)), bytes_(bytes), copy_(copy) {}
+  /// `bytes` lies in `owner`; `encoded_from` is the str that `owner`, a copy,
+  /// was encoded from, or null where `owner` is the caller's own object.
+  SourceText(py::object owner, std::string_view bytes, py::object encoded_from = {})
+      : owner_(std::move(owner)), bytes_(bytes), str_(std::move(encoded_from)) {}
 
   std::string_view bytes() const { return bytes_; }
 
   /// Drops an encoded copy of a str; `bytes()` is empty afterwards. The
   /// caller's own bytes (an ASCII str, bytes, bytearray) stay, costing nothing.
   void release_copy() {
-    if (!copy_) return;
+    if (!str_) return;
     bytes_ = {};
     owner_ = py::object();
+  }
+
+  /// Gives the whole pages of an encoded copy before `at`, a place in
+  /// `bytes()`, back to the system: they read as zeros until `restore`. Does
+  /// nothing to the caller's own bytes.
+  void forget_before(const char* at) noexcept {
+#ifdef __linux__
+    if (!str_) return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(bytes_.data()) + page - 1) / page * page;
+    const uintptr_t to = reinterpret_cast<uintptr_t>(at) / page * page;
+    if (to <= from) return;
+    // Only whole pages inside the bytes object's own buffer, which its
+    // allocator never reads while the object lives.
+    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0) forgotten_ = true;
+#else
+    (void)at;
+#endif
+  }
+
+  /// Encodes the str again where `forget_before` gave pages back, so that
+  /// `bytes()` holds the whole text once more.
+  void restore() {
+    if (!forgotten_) return;
+    owner_ = detail::encode_utf8(str_.ptr());  // it had UTF-8 the first time
+    bytes_ = std::string_view(PyBytes_AS_STRING(owner_.ptr()),
+                              static_cast<size_t>(PyBytes_GET_SIZE(owner_.ptr())));
+    forgotten_ = false;
   }
 
  private:
   py::object owner_;  // what `bytes_` lies in: the str itself, the encoded copy, or the bytes
   std::string_view bytes_;
-  bool copy_ = false;
+  py::object str_;  // the str a copy was encoded from; null when there is no copy
+  bool forgotten_ = false;
 };
 
 }  // namespace Tesk::PyTools
@@ -55,28 +189,26 @@ struct type_caster<Tesk::PyTools::SourceText> {
     if (PyUnicode_Check(obj)) {
       // A compact ASCII str's own characters are its UTF-8: nothing is copied.
       if (PyUnicode_IS_COMPACT_ASCII(obj)) {
-        return hold(reinterpret_borrow<object>(src), PyUnicode_DATA(obj), PyUnicode_GET_LENGTH(obj), false);
+        return hold(reinterpret_borrow<object>(src), PyUnicode_DATA(obj), PyUnicode_GET_LENGTH(obj));
       }
-      auto encoded = reinterpret_steal<object>(PyUnicode_AsUTF8String(obj));
-      if (!encoded) {  // a lone surrogate has no UTF-8
-        PyErr_Clear();
-        return false;
-      }
-      return hold(encoded, PyBytes_AS_STRING(encoded.ptr()), PyBytes_GET_SIZE(encoded.ptr()), true);
+      object encoded = Tesk::PyTools::detail::encode_utf8(obj);
+      if (!encoded) return false;  // a lone surrogate has no UTF-8
+      return hold(encoded, PyBytes_AS_STRING(encoded.ptr()), PyBytes_GET_SIZE(encoded.ptr()),
+                  reinterpret_borrow<object>(src));
     }
     if (PyBytes_Check(obj))
-      return hold(reinterpret_borrow<object>(src), PyBytes_AS_STRING(obj), PyBytes_GET_SIZE(obj), false);
+      return hold(reinterpret_borrow<object>(src), PyBytes_AS_STRING(obj), PyBytes_GET_SIZE(obj));
     if (PyByteArray_Check(obj)) {
-      return hold(reinterpret_borrow<object>(src), PyByteArray_AS_STRING(obj), PyByteArray_GET_SIZE(obj),
-                  false);
+      return hold(reinterpret_borrow<object>(src), PyByteArray_AS_STRING(obj), PyByteArray_GET_SIZE(obj));
     }
     return false;
   }
 
  private:
-  bool hold(object owner, const void* data, Py_ssize_t size, bool copy) {
+  bool hold(object owner, const void* data, Py_ssize_t size, object encoded_from = {}) {
     value = Tesk::PyTools::SourceText(
-        std::move(owner), std::string_view(static_cast<const char*>(data), static_cast<size_t>(size)), copy);
+        std::move(owner), std::string_view(static_cast<const char*>(data), static_cast<size_t>(size)),
+        std::move(encoded_from));
     return true;
   }
 };
