@@ -32,7 +32,7 @@ struct DirectWriteGaveUp : std::runtime_error {
 /// object in a call: the same key objects recur across thousands of dicts.
 /// A slot per pointer hash, overwritten on collision; `next_call` forgets
 /// every slot at once, since a key's address may name another object later.
-class KeyCache {
+class BareKeyCache {
  public:
   void next_call() {
     if (++generation_ == 0) {
@@ -80,7 +80,7 @@ class PyValueView {
   using Node = PyObject*;
   using Key = PyObject*;
 
-  explicit PyValueView(KeyCache& keys) : keys_(&keys) {}
+  explicit PyValueView(BareKeyCache& keys) : keys_(&keys) {}
 
   /// Whether every str written so far was ASCII.
   bool ascii() const { return ascii_; }
@@ -161,7 +161,7 @@ class PyValueView {
  private:
   [[noreturn, gnu::cold, gnu::noinline]] static void give_up() { throw DirectWriteGaveUp(); }
 
-  KeyCache* keys_;
+  BareKeyCache* keys_;
   bool ascii_ = true;
 };
 

@@ -115,7 +115,7 @@ class PyWriter {
   }
 
   TextBuffer buffer_;
-  KeyCache keys_;
+  BareKeyCache keys_;
   WritePath path_ = WritePath::automatic;
   size_t arena_block_size_;
 };
