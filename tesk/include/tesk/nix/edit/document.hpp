@@ -256,27 +256,31 @@ class Document {
     };
     for (const auto& [item, container] : removed) {
       ts::Node scope = container;
-      std::optional<std::string> name;
+      std::vector<std::string> unbound;  // the names the item binds in `scope`
       if (container.getSymbol() == kinds_.formals) {
         for (const Found::Site& site : found.sites)
           if (site.item == item) scope = site.container;
-        name = std::string(item.getChildByFieldId(kinds_.name).getSourceRange(text()));
+        unbound.emplace_back(item.getChildByFieldId(kinds_.name).getSourceRange(text()));
       } else if (container.getSymbol() == kinds_.inherit) {
         for (const Found::Site& site : found.sites)
           if (site.item == item) scope = site.container;
-        name = names.name_of(item);
+        if (std::optional<std::string> name = names.name_of(item)) unbound.push_back(std::move(*name));
+      } else if (item.getSymbol() == kinds_.inherit) {
+        names.for_each_inherited(item, [&](ts::Node, const std::string& name) { unbound.push_back(name); });
       } else if (item.getSymbol() == kinds_.binding) {
-        name = names.first_name(item);
+        if (std::optional<std::string> name = names.first_name(item)) unbound.push_back(std::move(*name));
       }
-      if (!name || !(scope.getSymbol() == kinds_.function || names.is_recursive_scope(scope))) continue;
-      if (scope.getSymbol() != kinds_.function && still_defined(finder, scope, *name, is_gone)) continue;
-      std::optional<ts::Node> use;
-      for_each_use(names, scope, [&](ts::Node at, ts::Node binder) {
-        if (!use && binder == scope && at.getSourceRange(text()) == *name && !is_gone(at)) use = at;
-      });
-      if (use) {
-        throw EditError(path, "'" + *name + "' is still used here; change that use first", text(),
-                        use->getByteRange().start);
+      if (!(scope.getSymbol() == kinds_.function || names.is_recursive_scope(scope))) continue;
+      for (const std::string& name : unbound) {
+        if (scope.getSymbol() != kinds_.function && still_defined(finder, scope, name, is_gone)) continue;
+        std::optional<ts::Node> use;
+        for_each_use(names, scope, [&](ts::Node at, ts::Node binder) {
+          if (!use && binder == scope && at.getSourceRange(text()) == name && !is_gone(at)) use = at;
+        });
+        if (use) {
+          throw EditError(path, "'" + name + "' is still used here; change that use first", text(),
+                          use->getByteRange().start);
+        }
       }
     }
   }
