@@ -373,6 +373,17 @@ REFUSALS = [
         "a chain of more than 1000 names",
         None,
     ),
+    # A value written against the name before it lexed as one name with it
+    # (`f{}` became `fnull`), and the edit reported success.
+    (
+        "a-call-whose-argument-is-replaced-by-a-scalar",
+        "f{}",
+        "set",
+        ((), None),
+        nix.NixEditError,
+        "<root>: what was written would not read back at this path; the edit is refused",
+        (1, 2),
+    ),
     ("no-create-of-a-missing-name", "{ a = 1; }", "set", ("b", 2), KeyError, "b", None),
     ("no-create-of-a-missing-index", "{ a = [ 1 ]; }", "set", ("a[3]", 2), IndexError, r"a\[3\]", None),
     ("no-create-of-a-member-through-a-name", "let s = { }; in { x = s; }", "set", ("x.y", 1), KeyError, "x.y", None),
