@@ -482,3 +482,26 @@ def test_paths_of_any_depth(text, path):
         document.get((*path, "x"))
     document.delete(path)
     assert document.get(path[:-1]) in ({}, [])
+
+
+# Sets of many bindings keep an index of their names across edits; a binding
+# added or removed must show in it as a fresh index would have it.
+def test_a_large_set_finds_what_edits_added_and_removed():
+    text = "{\n" + "".join(f"  k{i} = {i};\n" for i in range(200)) + '  "quoted name" = 1;\n}\n'
+    document = nix.parse(text)
+    assert document.get("k100") == 100
+    document.set("added", 1)
+    document.set("added2.x", 2)
+    document.delete("k7")
+    document.delete(("quoted name",))
+    assert (document.get("added"), document.get("added2"), document.get("k199")) == (1, {"x": 2}, 199)
+    document.set("k7", 7)
+    assert document.get("k7") == 7
+    with pytest.raises(KeyError):
+        document.get(("quoted name",))
+    assert nix.loads(document.text) == {
+        **{f"k{i}": i for i in range(200) if i != 7},
+        "added": 1,
+        "added2": {"x": 2},
+        "k7": 7,
+    }

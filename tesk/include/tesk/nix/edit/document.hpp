@@ -290,9 +290,8 @@ class Document {
   template <typename IsGone>
   bool still_defined(Finder& finder, ts::Node scope, const std::string& name, IsGone is_gone) {
     const SetIndex& index = finder.sets().index_of(scope);
-    const auto items = index.by_name.find(name);
-    if (items == index.by_name.end()) return false;
-    return std::any_of(items->second.begin(), items->second.end(), [&](uint32_t position) {
+    const std::vector<uint32_t> items = index.named(name);
+    return std::any_of(items.begin(), items.end(), [&](uint32_t position) {
       const ts::Node item = SetLookup::item_at(scope, index.items[position]);
       if (item.getSymbol() != kinds_.inherit) return !is_gone(item);
       bool kept = false;

@@ -399,7 +399,7 @@ class Finder {
     }
     const std::string& name = std::get<std::string>(task.trail->segments[task.at]);
     const SetIndex& index = sets_.index_of(right);
-    if (!index.by_name.contains(name) && !index.first_evaluated)
+    if (!index.defines(name) && !index.first_evaluated)
       tasks_.push_back(
           {operation.getChildByFieldId(kinds.left), env, task.trail, task.at, task.place, false});
     // Searched first, `r` is where a new binding goes, at the same depth.
@@ -435,8 +435,8 @@ class Finder {
     const size_t rest = trail.segments.size() - at;
     size_t most_shared = 0;
     const SetIndex& index = sets_.index_of(set);
-    const auto candidates = index.by_name.find(name);
-    if (candidates == index.by_name.end()) {
+    const std::vector<uint32_t> candidates = index.named(name);
+    if (candidates.empty()) {
       // A name computed at run time may be the one looked for.
       if (index.first_evaluated && found_.empty()) {
         const ts::Node binding = SetLookup::item_at(set, index.items[*index.first_evaluated]);
@@ -452,7 +452,7 @@ class Finder {
     // The scopes outside a `let` or `rec` set, where what it inherits comes from.
     const Scopes::Env outside = scopes_.opened_by(env, set) ? scopes_.outer(env) : env;
     std::vector<Task> deeper;
-    for (const uint32_t position : candidates->second) {
+    for (const uint32_t position : candidates) {
       const ts::Node item = SetLookup::item_at(set, index.items[position]);
       if (item.getSymbol() == kinds.inherit) {
         bool taken = false;
