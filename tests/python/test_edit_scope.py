@@ -167,6 +167,22 @@ FIXTURES = [
         [("x", "new")],
     ),
     (
+        "update-with-a-let-bound-set-on-the-right",
+        "let r = { b = 2; }; in { a = 1; } // r",
+        [("set", ("b", 3)), ("set", ("a", 4))],
+        "let r = { b = 3; }; in { a = 4; } // r",
+        [("a", 4), ("b", 3)],
+    ),
+    # The rule of the document's own names held while the value was a set:
+    # `let v = { a = 1; }; in v` took `set("v", 5)`, then `get("v")` refused.
+    (
+        "a-let-around-a-value-that-is-no-set",
+        "let v = 1; in v",
+        [("set", ("v", 2))],
+        "let v = 2; in v",
+        [],
+    ),
+    (
         "rec-bindings-see-each-other",
         'rec {\n  version = "1";\n  name = "p-${version}";\n  meta.v = version;\n}\n',
         [("set", ("meta.v", "2"))],
@@ -383,6 +399,46 @@ REFUSALS = [
         nix.NixEditError,
         "<root>: what was written would not read back at this path; the edit is refused",
         (1, 2),
+    ),
+    # Deleting the name from the right of `//` uncovered the left's binding,
+    # and the delete reported success.
+    (
+        "delete-from-the-right-of-an-update",
+        "{ a = 1; } // { a = 2; }",
+        "delete",
+        ("a",),
+        nix.NixEditError,
+        "a: after the delete the path would lead here instead",
+        (1, 7),
+    ),
+    # `set(("v",), 5)` gave `let v = 5; in v`; then `r = w.r` beside `r = w`
+    # was taken for one binding.
+    (
+        "a-name-bound-twice-one-through-a-scalar",
+        "let w = 1; in { r = w; r = w.r; }",
+        "set",
+        ("r", 2),
+        nix.NixEditError,
+        "r: the path goes into the scalar 1",
+        (1, 9),
+    ),
+    (
+        "a-selection-whose-set-lacks-the-name",
+        "let w = { n = 1; }; in { r = w.r; }",
+        "get",
+        ("r",),
+        nix.NixEditError,
+        "r: the selection 'w.r', which names nothing the document defines",
+        (1, 30),
+    ),
+    (
+        "a-call-whose-set-argument-is-replaced-by-a-scalar",
+        "f { a = 1; }",
+        "set",
+        ((), False),
+        nix.NixEditError,
+        "what was written would not read back",
+        (1, 3),
     ),
     ("no-create-of-a-missing-name", "{ a = 1; }", "set", ("b", 2), KeyError, "b", None),
     ("no-create-of-a-missing-index", "{ a = [ 1 ]; }", "set", ("a[3]", 2), IndexError, r"a\[3\]", None),
