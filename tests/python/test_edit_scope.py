@@ -231,6 +231,13 @@ FIXTURES = [
         "{ pkgs }:\nwith pkgs;\n{ b = [ git (builtins.toString 1) ]; }\n",
         [("b", ["git", "1"])],
     ),
+    (
+        "an-expression-with-a-with-of-its-own",
+        "{ pkgs }:\n{ }\n",
+        [("set", ("b", E("with pkgs; [ hello ]")))],
+        "{ pkgs }:\n{ b = with pkgs; [ hello ]; }\n",
+        [("b", ["hello"])],
+    ),
 ]
 
 
@@ -379,6 +386,15 @@ REFUSALS = [
         nix.NixEditError,
         "the variable 'b'",
         (1, 21),
+    ),
+    (
+        "an-expression-with-an-unbound-with",
+        "{ }",
+        "set",
+        ("b", E("with pkgs; [ hello ]")),
+        nix.NixEditError,
+        "the variable 'pkgs'",
+        (1, 1),
     ),
     (
         "names-in-a-loop",

@@ -233,8 +233,8 @@ class Document {
     const ts::Tree tree = document_.parser().parseString(value.expression);
     const Names names(kinds_, value.expression);
     std::optional<std::string> unbound;
-    for_each_use(names, tree.getRootNode(), [&](ts::Node use, ts::Node binder) {
-      if (unbound || !binder.isNull()) return;
+    for_each_use(names, tree.getRootNode(), [&](ts::Node use, ts::Node binder, bool under_with) {
+      if (unbound || !binder.isNull() || under_with) return;
       std::string name(use.getSourceRange(value.expression));
       if (!finder.binds(env, name)) unbound = std::move(name);
     });
@@ -279,7 +279,7 @@ class Document {
       for (const std::string& name : unbound) {
         if (scope.getSymbol() != kinds_.function && still_defined(finder, scope, name, is_gone)) continue;
         std::optional<ts::Node> use;
-        for_each_use(names, scope, [&](ts::Node at, ts::Node binder) {
+        for_each_use(names, scope, [&](ts::Node at, ts::Node binder, bool) {
           if (!use && binder == scope && at.getSourceRange(text()) == name && !is_gone(at)) use = at;
         });
         if (use) {
