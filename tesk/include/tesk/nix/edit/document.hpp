@@ -119,6 +119,10 @@ class Document {
     if (found.mismatch) throw mismatch_error(text(), path, *found.mismatch);
     if (found.index_missing || !create)
       throw PathNotFound(path, found.index_missing || std::holds_alternative<int64_t>(path.back()));
+    // Bindings are added to the sets of values, never to a `let` (`let x.a = 1;` and `x.b`).
+    if (found.scope.isNull())
+      throw EditError(
+          path, "no attribute set of a value is written where the path would go, so it cannot be added");
     check_bound(finder, path, value, found.scope_env, found.scope.getByteRange().start);
     add_binding(path, found, value);
   }
