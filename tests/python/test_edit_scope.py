@@ -614,3 +614,16 @@ def test_a_large_set_finds_what_edits_added_and_removed():
         "added2": {"x": 2},
         "k7": 7,
     }
+
+
+# A let of many bindings keeps an index too; a binding added to the set of
+# its body lies between the let's bindings and its end, and must not be
+# taken for one of the let's own.
+def test_a_binding_added_to_the_body_of_a_large_let_stays_the_bodys():
+    text = "let\n" + "".join(f"  k{i} = {i};\n" for i in range(100)) + "in\n{\n  a = k1;\n}\n"
+    document = nix.parse(text)
+    assert document.get("k5") == 5
+    document.set("b", 2)
+    # `b` is the body's, which is no `rec` set: no variable `b` is in scope.
+    with pytest.raises(nix.NixEditError, match="the variable 'b'"):
+        document.set("c", E("b"))
