@@ -396,6 +396,16 @@ REFUSALS = [
         "the variable 'pkgs'",
         (1, 1),
     ),
+    # The body of `x: y` was taken for a second parameter, so `y` passed for bound.
+    (
+        "a-name-that-is-the-body-of-a-function",
+        "{ }",
+        "set",
+        ("g", E("x: y")),
+        nix.NixEditError,
+        "the variable 'y'",
+        (1, 1),
+    ),
     (
         "names-in-a-loop",
         "let a = b; b = a; in { x = a; }",
