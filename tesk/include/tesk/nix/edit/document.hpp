@@ -77,7 +77,9 @@ class Document {
     const ts::Node first = *std::min_element(bindings.begin(), bindings.end(), [](ts::Node a, ts::Node b) {
       return a.getByteRange().start < b.getByteRange().start;
     });
-    return {first.getByteRange().start, first.getChildByFieldId(kinds_.value).getByteRange().end};
+    // A name an `inherit` takes, or a formal, has no value of its own there.
+    const ts::Node value = first.getChildByFieldId(kinds_.value);
+    return {first.getByteRange().start, (value.isNull() ? first : value).getByteRange().end};
   }
 
   /// The data at `path`, read strictly, merged from every binding that
