@@ -542,6 +542,20 @@ def test_adding_to_a_rec_set(text, path, after):
     assert document.text == after
 
 
+# Linking a value to a name of the document was refused: reading it back
+# follows the name to the value it names, which is not the text written.
+def test_a_value_set_to_a_name_of_the_document():
+    document = nix.parse('let version = "1"; in { v = "0"; l = [ ]; }')
+    document.set("v", E("version"))
+    document.append("l", E("version"))
+    document.set("w", E("version"))
+    assert document.text == 'let version = "1"; in { v = version; l = [ version ]; w = version; }'
+    assert (document.get("v"), document.get("l[0]"), document.get("w")) == ("1", "1", "1")
+    document = nix.parse("f{}")
+    with pytest.raises(nix.NixEditError, match="would not read back"):
+        document.set((), E("null"))
+
+
 def test_create_false_changes_what_is_there():
     document = nix.parse('let v = "1"; in { inherit v; }')
     document.set("v", "2", create=False)

@@ -288,6 +288,22 @@ class Document {
     reads_back(path, done, written, false);
   }
 
+  /// Whether `written`, written within `done`, is a name or a selection that
+  /// reading followed to `value`, a value elsewhere (`x = version;`).
+  bool is_followed_name(const Spliced& done, std::string_view written, ts::Node value) const {
+    const std::string_view region = std::string_view(text()).substr(done.start, done.length);
+    const size_t offset = region.rfind(written);
+    if (offset == std::string_view::npos || value.isNull()) return false;
+    const auto start = static_cast<uint32_t>(done.start + offset);
+    const auto end = static_cast<uint32_t>(start + written.size());
+    const ts::Node node = tree().getRootNode().getNamedDescendantForByteRange(start, end);
+    const ts::Extent<uint32_t> range = node.getByteRange();
+    const ts::Extent<uint32_t> reached = value.getByteRange();
+    return range.start == start && range.end == end &&
+           (node.getSymbol() == kinds_.identifier || node.getSymbol() == kinds_.select) &&
+           (reached.end <= start || reached.start >= end);
+  }
+
   /// Whether a value whose text is `got` is the one written as `written`:
   /// the same text, or that of an expression without its final comment.
   static bool is_read_as(std::string_view got, std::string_view written) {
@@ -366,7 +382,8 @@ class Document {
           value = elements.empty() ? ts::Node(TSNode{}) : elements.back();
         }
         const std::string_view got = value.isNull() ? std::string_view() : value.getSourceRange(text());
-        if (!is_read_as(got, written)) why = "what was written would not read back at this path";
+        if (!is_read_as(got, written) && !is_followed_name(done, written, value))
+          why = "what was written would not read back at this path";
       }
     } catch (const EditError&) {
       why = "the path would no longer name one value";
