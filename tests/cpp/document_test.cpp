@@ -40,7 +40,8 @@ TEST(document_test, splice_keeps_text_that_parses_and_refuses_the_rest) {
   };
   for (const SpliceCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Document document(test_support::shared_reader(), std::string(c.before));
+    test_support::shared_reader();
+    Document document{std::string(c.before)};
     const std::string after = std::string(c.before.substr(0, c.start)) + std::string(c.replacement) +
                               std::string(c.before.substr(c.end));
     if (c.kept) {
@@ -83,12 +84,25 @@ TEST(document_test, splices_leave_the_tree_a_fresh_parse_gives) {
   };
   for (const ChainCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Document document(test_support::shared_reader(), std::string(c.before));
+    test_support::shared_reader();
+    Document document{std::string(c.before)};
     for (const Splice& splice : c.splices) document.splice(splice.start, splice.end, splice.replacement);
     EXPECT_EQ(document.text(), c.after);
     ts::Parser parser(Tesk::Nix::load_nix_language(nullptr));
     EXPECT_EQ(shape(document.tree()), shape(parser.parseString(c.after)));
   }
+}
+
+// A document read its values with the module's reader, and each `get`
+// reset that reader's arena: the values of an earlier parse died with it.
+TEST(document_test, get_leaves_the_values_of_another_reader_alone) {
+  const std::string long_text = "a string long enough to need its own buffer, not the small one";
+  Tesk::Nix::Reader& reader = test_support::shared_reader();
+  const Tesk::Nix::NixValue earlier = reader.parse("{ a = [ \"" + long_text + "\" ]; }");
+  Document document{"{ b = { c = \"y\"; }; }"};
+  const Tesk::Nix::NixValue got = document.get({std::string("b"), std::string("c")});
+  EXPECT_EQ(std::string_view(got.as_string()), "y");
+  EXPECT_EQ(std::string_view(earlier.as_attrset().begin()->second.as_array()[0].as_string()), long_text);
 }
 
 }  // namespace

@@ -117,8 +117,8 @@ def test_cli_edits(nix_file):
     assert (got.returncode, got.stdout) == (0, b'"a"\n')
     shown = cli("set", nix_file, "version", '"2.0"')
     assert shown.stdout.decode() == TEXT.replace("1.0", "2.0")
-    diff = cli("append", nix_file, "deps", "pkgs.b", "--expr", "--diff").stdout.decode()
-    assert '-  deps = [ "a" ];\n+  deps = [ "a" pkgs.b ];\n' in diff
+    diff = cli("append", nix_file, "deps", "./b.nix", "--expr", "--diff").stdout.decode()
+    assert '-  deps = [ "a" ];\n+  deps = [ "a" ./b.nix ];\n' in diff
     assert cli("delete", nix_file, "deps", "--in-place").returncode == 0
     assert nix_file.read_text() == '{\n  version = "1.0"; # bump\n}\n'
     assert stat.S_IMODE(nix_file.stat().st_mode) == 0o640
@@ -133,10 +133,22 @@ def test_cli_edits(nix_file):
         (("set", "FILE", "a", "{"), 2, "error: VALUE is not JSON"),
         (("append", "FILE", "deps", "x"), 2, "a string needs its quotes"),
         (("append", "FILE", "deps", "f x ]", "--expr"), 1, "syntax error"),
+        (("set", "FILE", "versoin", '"2.0"', "--no-create"), 1, "error: no value at versoin"),
+        (("append", "FILE", "deps", "pkgs.b", "--expr"), 1, "the variable 'pkgs', which nothing binds"),
         (("get", "FILE", "a..b"), 2, "invalid path"),
         (("get", "FILE.missing", "a"), 2, "No such file"),
     ],
-    ids=["missing-path", "refused", "bad-json", "unquoted-string", "bad-expression", "bad-path", "missing-file"],
+    ids=[
+        "missing-path",
+        "refused",
+        "bad-json",
+        "unquoted-string",
+        "bad-expression",
+        "no-create",
+        "unbound-variable",
+        "bad-path",
+        "missing-file",
+    ],
 )
 def test_cli_edit_failures(nix_file, args, status, message):
     done = cli(*(a.replace("FILE", str(nix_file)) for a in args))

@@ -114,15 +114,17 @@ class NixDocument:
         a value outside the data subset (a call, a variable)."""
         return self._native.get(to_segments(path))
 
-    def set(self, path: Path, value: Any, *, force: bool = False) -> None:
+    def set(self, path: Path, value: Any, *, force: bool = False, create: bool = True) -> None:
         """Replace the value at `path` by `value` (data, or a ``NixExpr``), or
-        add a binding for it where it belongs. Refuses to replace a value
-        that is not data (an interpolated string, a call) unless `force`,
-        and a value that several bindings define."""
+        add a binding for it where it belongs; with ``create=False`` a path
+        that names nothing raises NixPathNotFound (a KeyError; for a list
+        index NixIndexOutOfRange, an IndexError) and nothing is added.
+        Refuses to replace a value that is not data (an interpolated string,
+        a call) unless `force`, and a value that several bindings define."""
         if isinstance(value, NixExpr):
-            self._native.set_expression(to_segments(path), value.text, force)
+            self._native.set_expression(to_segments(path), value.text, force, create)
         else:
-            self._native.set(to_segments(path), value, force)
+            self._native.set(to_segments(path), value, force, create)
 
     def delete(self, path: Path) -> None:
         """Remove the binding, or the list element, at `path`, with a comment

@@ -56,6 +56,8 @@ struct Language {
   Version getVersion() const { return ts_language_abi_version(impl); }
   /// The name of kind `symbol`, as the grammar spells it.
   std::string_view getSymbolName(Symbol symbol) const { return ts_language_symbol_name(impl, symbol); }
+  /// How many kinds the grammar has, named and anonymous, tokens and rules.
+  uint32_t getSymbolCount() const { return ts_language_symbol_count(impl); }
 };
 
 /// The kind of end of input, valid in a parse state where the text may end.
@@ -86,6 +88,9 @@ struct Node {
   TSNode impl;
 
   explicit Node(TSNode node) : impl(node) {}
+
+  /// Whether both handles name the same node of the same tree.
+  bool operator==(const Node& other) const { return ts_node_eq(impl, other.impl); }
 
   bool isNull() const { return ts_node_is_null(impl); }
   bool isNamed() const { return ts_node_is_named(impl); }
@@ -144,6 +149,10 @@ struct Node {
   Node getNamedDescendantForByteRange(uint32_t start, uint32_t end) const {
     return Node(ts_node_named_descendant_for_byte_range(impl, start, end));
   }
+
+  /// The node's parent; a null node for the root. It is found from the
+  /// root down, so it costs a walk of the ancestors' children.
+  Node getParent() const { return Node(ts_node_parent(impl)); }
 
   /// A cursor starting at this node.
   Cursor getCursor() const;
