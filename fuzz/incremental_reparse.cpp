@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!Tesk::utf8::is_valid(source)) return 0;
   std::optional<Tesk::Nix::Edit::Document> document;
   try {
-    document.emplace(fuzz::reader(), std::string(source));
+    fuzz::reader();  // loads the language
+    document.emplace(std::string(source));
   } catch (const Tesk::Nix::SyntaxError&) {
     return 0;
   }

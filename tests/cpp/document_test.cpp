@@ -40,7 +40,8 @@ TEST(document_test, splice_keeps_text_that_parses_and_refuses_the_rest) {
   };
   for (const SpliceCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Document document(test_support::shared_reader(), std::string(c.before));
+    test_support::shared_reader();
+    Document document{std::string(c.before)};
     const std::string after = std::string(c.before.substr(0, c.start)) + std::string(c.replacement) +
                               std::string(c.before.substr(c.end));
     if (c.kept) {
@@ -83,7 +84,8 @@ TEST(document_test, splices_leave_the_tree_a_fresh_parse_gives) {
   };
   for (const ChainCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Document document(test_support::shared_reader(), std::string(c.before));
+    test_support::shared_reader();
+    Document document{std::string(c.before)};
     for (const Splice& splice : c.splices) document.splice(splice.start, splice.end, splice.replacement);
     EXPECT_EQ(document.text(), c.after);
     ts::Parser parser(Tesk::Nix::load_nix_language(nullptr));

@@ -75,8 +75,8 @@ def test_cli_edits(nix_file):
     assert (got.returncode, got.stdout) == (0, b'"a"\n')
     shown = cli("set", nix_file, "version", '"2.0"')
     assert shown.stdout.decode() == TEXT.replace("1.0", "2.0")
-    diff = cli("append", nix_file, "deps", "pkgs.b", "--expr", "--diff").stdout.decode()
-    assert '-  deps = [ "a" ];\n+  deps = [ "a" pkgs.b ];\n' in diff
+    diff = cli("append", nix_file, "deps", "./b.nix", "--expr", "--diff").stdout.decode()
+    assert '-  deps = [ "a" ];\n+  deps = [ "a" ./b.nix ];\n' in diff
     assert cli("delete", nix_file, "deps", "--in-place").returncode == 0
     assert nix_file.read_text() == '{\n  version = "1.0"; # bump\n}\n'
     assert stat.S_IMODE(nix_file.stat().st_mode) == 0o640

@@ -77,7 +77,7 @@ CASES = [
         "let-in-body",
         'let\n  v = "1";\nin\n{\n  version = v;\n  meta = { };\n}\n',
         [("set", "meta.broken", False), ("set", "version", "2", True)],
-        'let\n  v = "1";\nin\n{\n  version = "2";\n  meta = { broken = false; };\n}\n',
+        'let\n  v = "2";\nin\n{\n  version = v;\n  meta = { broken = false; };\n}\n',
     ),
     (
         "list-append-one-line-and-multi-line",

@@ -29,8 +29,8 @@ REFUSALS = [
         "get",
         ("a.b",),
         nix.NixEditError,
-        r"a\.b: a '//' operation, which cannot be followed",
-        (1, 7),
+        r"a\.b: the name 'c' on the right of '//', which cannot be followed",
+        (1, 21),
     ),
     (
         "set-through-if",
@@ -41,7 +41,7 @@ REFUSALS = [
         "'if expression'",
         (1, 7),
     ),
-    ("set-through-variable", "{ a = b; }", "set", ("a.c", 1), nix.NixEditError, "the variable 'b'", (1, 7)),
+    ("set-through-variable", "{ a = b; }", "set", ("a.c", 1), nix.NixEditError, "the name 'b'", (1, 7)),
     (
         "set-beside-a-computed-name",
         "{ ${n} = 1; }",

@@ -146,7 +146,7 @@ def _edit(args: argparse.Namespace) -> int:
     else:
         value = NixExpr(args.value) if args.expr else _json_value(args.value)
         if args.command == "set":
-            document.set(args.path, value, force=args.force)
+            document.set(args.path, value, force=args.force, create=not args.no_create)
         else:
             document.append(args.path, value)
     text = document.text
@@ -196,8 +196,12 @@ def _edit_commands(commands: Any) -> None:
         command.set_defaults(run=_edit)
         return cast(argparse.ArgumentParser, command)
 
-    edit_command("set", "set the value at a path, adding the binding if it is missing", True).add_argument(
+    set_command = edit_command("set", "set the value at a path, adding the binding if it is missing", True)
+    set_command.add_argument(
         "--force", action="store_true", help="replace even a value that is not data (a call, an interpolation)"
+    )
+    set_command.add_argument(
+        "--no-create", action="store_true", help="refuse a path that names nothing (exit 1) instead of adding it"
     )
     edit_command("delete", "remove the binding or list element at a path", False)
     edit_command("append", "add a value at the end of the list at a path", True)

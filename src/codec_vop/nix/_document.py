@@ -65,12 +65,14 @@ class NixDocument:
         """The data at `path`, read as ``loads(..., strict=True)`` reads it."""
         return self._native.get(to_segments(path))
 
-    def set(self, path: Path, value: Any, *, force: bool = False) -> None:
-        """Replace the value at `path`, or add a binding for it."""
+    def set(self, path: Path, value: Any, *, force: bool = False, create: bool = True) -> None:
+        """Replace the value at `path`, or add a binding for it; with
+        ``create=False`` a path that names nothing raises KeyError
+        (IndexError for a list index) and nothing is added."""
         if isinstance(value, NixExpr):
-            self._native.set_expression(to_segments(path), value.text, force)
+            self._native.set_expression(to_segments(path), value.text, force, create)
         else:
-            self._native.set(to_segments(path), value, force)
+            self._native.set(to_segments(path), value, force, create)
 
     def delete(self, path: Path) -> None:
         """Remove the binding, or the list element, at `path`."""

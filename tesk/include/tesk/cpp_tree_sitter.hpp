@@ -87,6 +87,9 @@ struct Node {
 
   explicit Node(TSNode node) : impl(node) {}
 
+  /// Whether both handles name the same node of the same tree.
+  bool operator==(const Node& other) const { return ts_node_eq(impl, other.impl); }
+
   bool isNull() const { return ts_node_is_null(impl); }
   bool isNamed() const { return ts_node_is_named(impl); }
   bool isMissing() const { return ts_node_is_missing(impl); }

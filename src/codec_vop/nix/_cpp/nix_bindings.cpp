@@ -118,14 +118,17 @@ py::tuple locate(Document& document, const py::tuple& path) {
 }
 
 py::object get(Document& document, const py::tuple& path) {
-  const Tesk::Nix::Reader::ShrinkWhenDone shrink(*g_reader);
+  struct ReleaseWhenDone {
+    Document& document;
+    ~ReleaseWhenDone() { document.release_values(); }
+  } release{document};
   return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(document.get(path_from_py(path)));
 }
 
-void set_data(Document& document, const py::tuple& path, const py::object& value, bool force) {
+void set_data(Document& document, const py::tuple& path, const py::object& value, bool force, bool create) {
   CollectionsVop::Arena arena(ARENA_BLOCK_SIZE);
   const auto data = Tesk::PyTools::from_py<Tesk::Nix::NixValue>(value, arena);
-  document.set(path_from_py(path), NewValue::of_data(data), force);
+  document.set(path_from_py(path), NewValue::of_data(data), force, create);
 }
 
 void append_data(Document& document, const py::tuple& path, const py::object& value) {
@@ -137,7 +140,7 @@ void append_data(Document& document, const py::tuple& path, const py::object& va
 void bind_document(py::module_& m) {
   py::class_<Document>(m, "_Document")
       .def(py::init([](Tesk::PyTools::SourceText text) {
-             return std::make_unique<Document>(*g_reader, std::string(text.bytes()));
+             return std::make_unique<Document>(std::string(text.bytes()));
            }),
            py::arg("text"))
       .def_property_readonly(
@@ -145,13 +148,14 @@ void bind_document(py::module_& m) {
           [](const Document& document) { return Tesk::PyTools::detail::decode_utf8(document.text()); })
       .def("locate", &locate, py::arg("path"))
       .def("get", &get, py::arg("path"))
-      .def("set", &set_data, py::arg("path"), py::arg("value"), py::arg("force"))
+      .def("set", &set_data, py::arg("path"), py::arg("value"), py::arg("force"), py::arg("create"))
       .def(
           "set_expression",
-          [](Document& document, const py::tuple& path, std::string_view expression, bool force) {
-            document.set(path_from_py(path), NewValue::of_expression(expression), force);
+          [](Document& document, const py::tuple& path, std::string_view expression, bool force,
+             bool create) {
+            document.set(path_from_py(path), NewValue::of_expression(expression), force, create);
           },
-          py::arg("path"), py::arg("expression"), py::arg("force"))
+          py::arg("path"), py::arg("expression"), py::arg("force"), py::arg("create"))
       .def(
           "delete", [](Document& document, const py::tuple& path) { document.remove(path_from_py(path)); },
           py::arg("path"))

@@ -23,8 +23,12 @@ namespace Tesk::Nix {
 struct NixKinds {
   ts::Symbol identifier, integer, floating, comment, attrset, binding, list, string, indented_string, boolean,
       negation, parenthesized, interpolation, inherit, function, let_in, with_expression, assert_expression,
-      application;
-  ts::FieldId path, value, expression, body, argument, attribute;
+      application, select, binary_operation, formals, formal, let_attrset, if_expression, path_literal,
+      search_path, uri, attribute_path;
+  /// Anonymous tokens: the `rec` keyword, the `//` operator, brackets.
+  ts::Symbol rec_keyword, update_operator, open_brace, close_brace, open_bracket, close_bracket;
+  ts::FieldId path, value, expression, body, argument, attribute, attrpath, default_value, name, parameter,
+      source, operator_, left, right, function_;
 
   /// Each kind and field by its name in the grammar.
   static constexpr std::pair<std::string_view, ts::Symbol NixKinds::*> SYMBOLS[] = {
@@ -47,10 +51,37 @@ struct NixKinds {
       {"with_expression", &NixKinds::with_expression},
       {"assert_expression", &NixKinds::assert_expression},
       {"application", &NixKinds::application},
+      {"select", &NixKinds::select},
+      {"binary_operation", &NixKinds::binary_operation},
+      {"formals", &NixKinds::formals},
+      {"formal", &NixKinds::formal},
+      {"let_attrset", &NixKinds::let_attrset},
+      {"if_expression", &NixKinds::if_expression},
+      {"path", &NixKinds::path_literal},
+      {"search_path", &NixKinds::search_path},
+      {"uri", &NixKinds::uri},
+      {"attrpath", &NixKinds::attribute_path},
+  };
+  static constexpr std::pair<std::string_view, ts::Symbol NixKinds::*> TOKENS[] = {
+      {"rec", &NixKinds::rec_keyword}, {"//", &NixKinds::update_operator}, {"{", &NixKinds::open_brace},
+      {"}", &NixKinds::close_brace},   {"[", &NixKinds::open_bracket},     {"]", &NixKinds::close_bracket},
   };
   static constexpr std::pair<std::string_view, ts::FieldId NixKinds::*> FIELDS[] = {
-      {"path", &NixKinds::path}, {"value", &NixKinds::value},       {"expression", &NixKinds::expression},
-      {"body", &NixKinds::body}, {"argument", &NixKinds::argument}, {"attribute", &NixKinds::attribute},
+      {"path", &NixKinds::path},
+      {"value", &NixKinds::value},
+      {"expression", &NixKinds::expression},
+      {"body", &NixKinds::body},
+      {"argument", &NixKinds::argument},
+      {"attribute", &NixKinds::attribute},
+      {"attrpath", &NixKinds::attrpath},
+      {"default", &NixKinds::default_value},
+      {"name", &NixKinds::name},
+      {"parameter", &NixKinds::parameter},
+      {"source", &NixKinds::source},
+      {"operator", &NixKinds::operator_},
+      {"left", &NixKinds::left},
+      {"right", &NixKinds::right},
+      {"function", &NixKinds::function_},
   };
 
   /// Throws std::runtime_error naming the first kind or field the grammar lacks.
@@ -60,6 +91,11 @@ struct NixKinds {
       kinds.*member = language.getSymbolForName(name, true);
       if (kinds.*member == 0)
         throw std::runtime_error("nix reader: the grammar has no node kind '" + std::string(name) + "'");
+    }
+    for (const auto& [name, member] : TOKENS) {
+      kinds.*member = language.getSymbolForName(name, false);
+      if (kinds.*member == 0)
+        throw std::runtime_error("nix reader: the grammar has no token '" + std::string(name) + "'");
     }
     for (const auto& [name, member] : FIELDS) {
       kinds.*member = language.getFieldIdForName(name);

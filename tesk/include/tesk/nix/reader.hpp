@@ -23,6 +23,7 @@
 #include "tesk/cpp_tree_sitter.hpp"
 #include "tesk/file_io/ops.hpp"
 #include "tesk/nix/bounded_parse.hpp"
+#include "tesk/nix/construct_names.hpp"
 #include "tesk/nix/direct_reader.hpp"
 #include "tesk/nix/grammar.hpp"
 #include "tesk/nix/literals.hpp"
@@ -190,13 +191,9 @@ class Reader {
   }
 
   /// How a construct outside the data subset is named in strict reading's
-  /// error: a name by its text, anything else by its kind.
+  /// error, as the editor names it too.
   std::string describe(ts::Node node, std::string_view source) const {
-    if (node.getSymbol() == kinds_.identifier)
-      return "the name '" + std::string(node.getSourceRange(source)) + "'";
-    std::string kind(node.getType());
-    std::replace(kind.begin(), kind.end(), '_', ' ');
-    return "'" + kind + "'";
+    return describe_construct(kinds_, source, node);
   }
 
   /// Moves the cursor from a node to its first named child that is not a
@@ -243,7 +240,7 @@ class Reader {
           const ts::Node child = cursor.getCurrentNode();
           if (child.getSymbol() == kinds_.binding) {
             parse_binding(cursor, source, set, depth + 1);
-          } else if (child.getType() == "rec") {
+          } else if (child.getSymbol() == kinds_.rec_keyword) {
             // `rec` comes before the bindings: inside them, a name the set
             // binds is a variable, `true`, `false` and `null` included. Strict
             // reading refuses every `rec` set, so only lenient reading meets one.

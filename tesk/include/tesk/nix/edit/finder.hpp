@@ -2,14 +2,20 @@
 /// Finding what a path names in a Nix syntax tree. Values are seen through
 /// what wraps data in real files: parentheses, a function's body, the body
 /// of `let … in`, `with …;` and `assert …;`, and a call whose last argument
-/// is an attribute set (`mkDerivation rec { … }`, `mkDerivation (a: { … })`).
-/// An attribute set may be spread over several bindings (`a = { b = 1; };`
-/// and `a.c = 2;`), so a path may name several places at once.
+/// is an attribute set (`mkDerivation rec { … }`, `mkDerivation (a: { … })`)
+/// or a name that can be followed. Names are followed as Nix resolves them
+/// (see scope.hpp): a variable to its binding, a formal to its default,
+/// `inherit` to the binding it takes, a selection to the binding it
+/// selects, and `l // r` to `r`, or to `l` where `r` does not define the
+/// name. An attribute set may be spread over several bindings
+/// (`a = { b = 1; };` and `a.c = 2;`), so a path may name several places.
+/// The search keeps its own stack: any depth takes no stack of the caller's.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
-#include <list>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,22 +23,30 @@
 #include <vector>
 
 #include "tesk/cpp_tree_sitter.hpp"
+#include "tesk/nix/construct_names.hpp"
+#include "tesk/nix/edit/names.hpp"
 #include "tesk/nix/edit/path.hpp"
+#include "tesk/nix/edit/scope.hpp"
 #include "tesk/nix/edit/set_index.hpp"
+#include "tesk/nix/edit/set_lookup.hpp"
 #include "tesk/nix/grammar.hpp"
-#include "tesk/nix/literals.hpp"
 
 namespace Tesk::Nix::Edit {
 
 /// What a path names, and where it would go if it named nothing.
 struct Found {
-  /// A place whose value is the path's value: the value of a binding whose
-  /// whole attribute path is the rest of the path, a list element, or the
-  /// document's value. `item` is what removing it removes (the binding, the
-  /// element), `container` the set or list that holds it (null for the
-  /// document's value).
+  /// A place whose value is the path's value. `value` is the value an edit
+  /// changes: that of a binding whose whole attribute path is the rest of
+  /// the path, a list element, a formal's default, or the document's value;
+  /// reached through the names followed. `item` is what deleting the path
+  /// removes, in `container`: a binding or an `inherit` of a set or a `let`,
+  /// a list element, a formal of a function; null for the document's value.
+  /// A name that an `inherit` takes is `item`, with `inherit` its inherit.
+  /// `env` is the scopes where `value` is written.
   struct Site {
     ts::Node value, item, container;
+    ts::Node inherit{TSNode{}};
+    Scopes::Env env = Scopes::NONE;
   };
   /// A binding whose longer attribute path defines members of the path's
   /// value (`a.b = 1;` for `a`); its first `covered` names are the path's.
@@ -40,10 +54,11 @@ struct Found {
     ts::Node binding, container;
     size_t covered;
   };
-  /// Why the path cannot be followed: an inherited name, an attribute name
-  /// that needs evaluation, or a value that is not written out (a variable,
-  /// `//`, `if`, a call). `is_target` when it stands for the path's value
-  /// itself rather than for a step on the way.
+  /// Why the path cannot be followed: an attribute name that needs
+  /// evaluation, or a value that is not written out (a variable no binding
+  /// of the document binds, a function's argument, `//` with a right side
+  /// that is no set, `if`, a call). `is_target` when it stands for the
+  /// path's value itself rather than for a step on the way.
   struct Obstacle {
     ts::Node node;
     std::string what;
@@ -62,118 +77,189 @@ struct Found {
   /// The deepest attribute set literal on the path, how many segments lead
   /// to it, and the binding in it after which a binding for the rest goes:
   /// the last one that shares the most names with the rest, if any does.
+  /// `scope_env` is the scopes inside that set.
   ts::Node scope{TSNode{}};
   size_t consumed = 0;
   std::optional<ts::Node> after;
+  Scopes::Env scope_env = Scopes::NONE;
 
   bool empty() const { return sites.empty() && members.empty(); }
 };
 
 class Finder {
  public:
-  /// Finds paths in a tree of `source`, keeping the indexes of the sets it
-  /// goes through in `indexes`, which must describe that tree.
-  Finder(const NixKinds& kinds, std::string_view source, SetIndexes& indexes)
-      : kinds_(kinds), source_(source), indexes_(indexes) {}
+  /// Names followed on one search at most: names that refer to each other
+  /// in a loop (`let a = a; in a`) stop there.
+  static constexpr size_t MAX_FOLLOWED = 1000;
 
-  /// What `path` names below `root`, the document's value.
+  /// Finds paths in a tree of `source`, keeping the indexes of the sets it
+  /// goes through in `indexes`, which must describe that tree. Scopes found
+  /// live as long as the finder.
+  Finder(const NixKinds& kinds, std::string_view source, SetIndexes& indexes)
+      : names_(kinds, source), sets_(names_, indexes), scopes_(names_) {}
+
+  Finder(const Finder&) = delete;
+  Finder& operator=(const Finder&) = delete;
+
+  /// What `path` names below `root`, the document's value. A path whose
+  /// first name the value does not define, but a binding in scope at the
+  /// value does (a `let` around it, a formal with a default), names that
+  /// binding.
   Found find(ts::Node root, const Path& path) {
     found_ = Found{};
-    path_ = &path;
-    const ts::Node value = unwrap(root);
+    trails_.clear();
+    followed_ = 0;
+    const Trail& whole = trails_.emplace_back(Trail{path, 0, 0, ts::Node(TSNode{})});
+    const auto [value, env] = unwrap(root, Scopes::NONE);
     if (path.empty()) {
-      found_.sites.push_back({value, ts::Node(TSNode{}), ts::Node(TSNode{})});
+      arrive(value, Place{}, env, whole);
     } else {
-      search(value, 0);
+      tasks_.push_back({root, Scopes::NONE, &whole, 0, std::nullopt, false});
+    }
+    run();
+    const auto* first = path.empty() ? nullptr : std::get_if<std::string>(&path.front());
+    if (first && found_.empty() && !found_.obstacle && !found_.mismatch && !found_.index_missing) {
+      const Scopes::Binding binding = scopes_.resolve(env, *first, sets_);
+      if (binding.kind == Scopes::Binding::Kind::in_set) {
+        found_ = Found{};
+        tasks_.push_back({binding.node, binding.scope, &whole, 0, std::nullopt, true});
+        run();
+      } else if (binding.kind == Scopes::Binding::Kind::formal && has_default(binding.node)) {
+        found_ = Found{};
+        follow_formal(binding, whole, 1, std::nullopt);
+        run();
+      }
     }
     return found_;
   }
 
   /// `node` seen through parentheses, function bodies, `let … in`, `with`,
   /// `assert`, and a call whose argument is (so seen) an attribute set.
-  /// Iterative: calls may nest as deep as the text goes.
-  ts::Node unwrap(ts::Node node) const {
+  ts::Node unwrap(ts::Node node) { return unwrap(node, Scopes::NONE).first; }
+
+  /// Whether `name` is bound where the scopes are `env`: by a binding of the
+  /// document, an enclosing `with` (which may provide any name), or Nix itself.
+  bool binds(Scopes::Env env, const std::string& name) {
+    if (is_nix_global(name)) return true;
+    const Scopes::Binding binding = scopes_.resolve(env, name, sets_);
+    return binding.kind != Scopes::Binding::Kind::unbound || binding.under_with;
+  }
+
+  const Names& names() const { return names_; }
+  SetLookup& sets() { return sets_; }
+
+ private:
+  /// A path being searched: the asked path, or one a followed name made
+  /// (`srcs.x86_64-linux` and the rest of the asked path, for `srcs.x86_64-linux`
+  /// met on the way). Segments from `real_from` on are the asked path's, from
+  /// segment `at + offset` of it; `from` is the name that made it.
+  struct Trail {
+    Path segments;
+    ptrdiff_t offset;
+    size_t real_from;
+    ts::Node from;
+  };
+  /// Where a site found at the end of a followed name is deleted: the
+  /// binding, inherit or element the asked path named.
+  struct Place {
+    ts::Node item{TSNode{}}, container{TSNode{}}, inherit{TSNode{}};
+  };
+  /// Segments `at`… of `trail` to be looked for in `node`; `in_scope` when
+  /// `node` is a `let` or `rec` set searched as a scope, not as a value.
+  struct Task {
+    ts::Node node;
+    Scopes::Env env;
+    const Trail* trail;
+    size_t at;
+    std::optional<Place> place;
+    bool in_scope;
+  };
+
+  void run() {
+    while (!tasks_.empty() && !found_.obstacle) {
+      const Task task = tasks_.back();
+      tasks_.pop_back();
+      search(task);
+    }
+    tasks_.clear();
+  }
+
+  /// `node` seen as `unwrap` sees it, with the scopes inside: those of the
+  /// `let`s, functions and `with`s gone through, and of a `rec` set reached.
+  std::pair<ts::Node, Scopes::Env> unwrap(ts::Node node, Scopes::Env env) {
+    const NixKinds& kinds = names_.kinds();
     std::optional<ts::Node> call;  // the outermost, which is the value unless a set ends the chain
     for (;;) {
       const ts::Symbol kind = node.getSymbol();
-      if (kind == kinds_.parenthesized) {
-        node = node.getChildByFieldId(kinds_.expression);
-      } else if (kind == kinds_.function || kind == kinds_.let_in || kind == kinds_.with_expression ||
-                 kind == kinds_.assert_expression) {
-        node = node.getChildByFieldId(kinds_.body);
-      } else if (kind == kinds_.application) {
+      if (kind == kinds.parenthesized) {
+        node = node.getChildByFieldId(kinds.expression);
+      } else if (kind == kinds.function || kind == kinds.let_in || kind == kinds.with_expression ||
+                 kind == kinds.assert_expression) {
+        env = scopes_.enter(node, env);
+        node = node.getChildByFieldId(kinds.body);
+      } else if (kind == kinds.application) {
         if (!call) call = node;
-        node = node.getChildByFieldId(kinds_.argument);
+        node = node.getChildByFieldId(kinds.argument);
+      } else if (kind == kinds.attrset) {
+        return {node, scopes_.enter(node, env)};
       } else {
-        return call && kind != kinds_.attrset ? *call : node;
+        return {call ? *call : node, env};
       }
     }
   }
 
-  /// The named children of `container` (a set or a list) that are its items:
-  /// bindings and inherits, or elements; comments are not.
-  std::vector<ts::Node> items(ts::Node container) const {
-    std::vector<ts::Node> out;
-    for (ts::Node child : ts::Children{container})
-      if (child.isNamed() && child.getSymbol() != kinds_.comment) out.push_back(child);
-    return out;
+  /// The last argument of the call `call`, seen through parentheses.
+  ts::Node last_argument(ts::Node call) const {
+    const NixKinds& kinds = names_.kinds();
+    ts::Node node = call;
+    while (node.getSymbol() == kinds.application || node.getSymbol() == kinds.parenthesized)
+      node =
+          node.getChildByFieldId(node.getSymbol() == kinds.application ? kinds.argument : kinds.expression);
+    return node;
   }
 
-  /// The names of an attribute path, or none when one needs evaluation.
-  std::optional<std::vector<std::string>> names_of(ts::Node attrpath) const {
-    std::vector<std::string> names;
-    for (ts::Node segment : ts::Children{attrpath}) {
-      if (!segment.isNamed() || segment.getSymbol() == kinds_.comment) continue;
-      std::optional<std::string> name = name_of(segment);
-      if (!name) return std::nullopt;
-      names.push_back(std::move(*name));
+  ts::Node without_parentheses(ts::Node node) const {
+    while (node.getSymbol() == names_.kinds().parenthesized)
+      node = node.getChildByFieldId(names_.kinds().expression);
+    return node;
+  }
+
+  /// Whether `node` names a place of the document: a variable bound by a
+  /// binding or a formal with a default, or a selection (without `or`) from
+  /// such a name or from a written-out set.
+  bool followable(ts::Node node, Scopes::Env env) {
+    const NixKinds& kinds = names_.kinds();
+    for (;;) {
+      node = without_parentheses(node);
+      if (node.getSymbol() == kinds.attrset) return true;
+      if (node.getSymbol() == kinds.select) {
+        if (!node.getChildByFieldId(kinds.default_value).isNull()) return false;
+        node = node.getChildByFieldId(kinds.expression);
+        continue;
+      }
+      if (node.getSymbol() != kinds.identifier) return false;
+      const Scopes::Binding binding =
+          scopes_.resolve(env, std::string(node.getSourceRange(names_.source())), sets_);
+      return binding.kind == Scopes::Binding::Kind::in_set ||
+             (binding.kind == Scopes::Binding::Kind::formal && has_default(binding.node));
     }
-    return names;
   }
 
-  /// How `node`, a value that cannot be followed, is named in a message.
-  std::string describe(ts::Node node) const {
-    const ts::Symbol kind = node.getSymbol();
-    if (kind == kinds_.identifier) return "the variable '" + std::string(node.getSourceRange(source_)) + "'";
-    if (kind == kinds_.application) return "a function call";
-    if (kind == kinds_.list) return "a list";
-    if (kind == kinds_.attrset) return "an attribute set";
-    if (is_scalar(node)) return "the scalar " + std::string(node.getSourceRange(source_).substr(0, 40));
-    std::string type(node.getType());
-    if (type == "binary_operation") {
-      const ts::Node op = node.getChildByFieldName("operator");
-      return "a '" + std::string(op.getSourceRange(source_)) + "' operation";
-    }
-    std::replace(type.begin(), type.end(), '_', ' ');
-    return "a '" + type + "'";
+  bool has_default(ts::Node formal) const {
+    return !formal.getChildByFieldId(names_.kinds().default_value).isNull();
   }
 
- private:
-  /// An attribute name as written: a name, or a string without interpolation.
-  std::optional<std::string> name_of(ts::Node segment) const {
-    if (segment.getSymbol() == kinds_.identifier) return std::string(segment.getSourceRange(source_));
-    if (segment.getSymbol() == kinds_.string && segment.getChildCount() == 0) {
-      const std::string_view quoted = segment.getSourceRange(source_);
-      std::string name;
-      literals::append_unescaped(name, quoted.substr(1, quoted.size() - 2));
-      return name;
-    }
-    return std::nullopt;
-  }
-
-  /// Whether `node` is written-out data that no path goes into.
-  bool is_scalar(ts::Node node) const {
-    const ts::Symbol kind = node.getSymbol();
-    if (kind == kinds_.identifier) return node.getSourceRange(source_) == "null";
-    return kind == kinds_.integer || kind == kinds_.floating || kind == kinds_.boolean ||
-           ((kind == kinds_.string || kind == kinds_.indented_string) && node.getChildCount() == 0) ||
-           kind == kinds_.negation;
+  void block(ts::Node node, std::string what, bool is_target) {
+    found_.obstacle = Found::Obstacle{node, std::move(what), is_target};
   }
 
   /// Records that the path, at segment `at`, runs into `node`.
-  void blocked_by(ts::Node node, size_t at) {
-    Found::Obstacle obstacle{node, describe(node), at == path_->size()};
-    if (is_scalar(node) || node.getSymbol() == kinds_.attrset || node.getSymbol() == kinds_.list) {
+  void blocked_by(ts::Node node, const Trail& trail, size_t at) {
+    Found::Obstacle obstacle{node, describe_construct(names_.kinds(), names_.source(), node),
+                             at == trail.segments.size()};
+    const ts::Symbol kind = node.getSymbol();
+    if (is_scalar(names_.kinds(), names_.source(), node) || kind == names_.kinds().attrset ||
+        kind == names_.kinds().list) {
       found_.mismatch = std::move(obstacle);
     } else {
       obstacle.what += ", which cannot be followed";
@@ -181,149 +267,250 @@ class Finder {
     }
   }
 
-  /// Looks for segments `at`… of the path in `node`, already unwrapped.
-  void search(ts::Node node, size_t at) {
-    if (found_.obstacle) return;
-    const PathSegment& segment = (*path_)[at];
-    if (const auto* index = std::get_if<int64_t>(&segment)) {
-      if (node.getSymbol() != kinds_.list) return blocked_by(node, at);
-      const std::vector<ts::Node> elements = items(node);
-      const int64_t size = static_cast<int64_t>(elements.size());
-      const int64_t i = *index < 0 ? *index + size : *index;
-      if (i < 0 || i >= size) {
-        found_.index_missing = at + 1 == path_->size();
-        if (!found_.index_missing) found_.mismatch = Found::Obstacle{node, "a list too short", false};
-        return;
-      }
-      const ts::Node element = elements[static_cast<size_t>(i)];
-      if (at + 1 == path_->size()) {
-        found_.sites.push_back({element, element, node});
-      } else {
-        search(unwrap(element), at + 1);
-      }
-      return;
-    }
-    if (node.getSymbol() != kinds_.attrset) return blocked_by(node, at);
-    search_set(node, at);
+  /// The value at the end of a path: followed further when it is a name of
+  /// the document, otherwise a site. `place` says what deleting it removes.
+  void arrive(ts::Node value, const Place& place, Scopes::Env env, const Trail& trail) {
+    const ts::Node inner = without_parentheses(value);
+    const NixKinds& kinds = names_.kinds();
+    if ((inner.getSymbol() == kinds.identifier || inner.getSymbol() == kinds.select) &&
+        followable(inner, env))
+      return follow(inner, env, trail, trail.segments.size(), place);
+    found_.sites.push_back({value, place.item, place.container, place.inherit, env});
   }
 
-  /// How many names `names` shares with the path from segment `at`.
-  size_t shared(const std::vector<std::string>& names, size_t at) const {
+  /// Follows the variable or selection `node` with segments `at`… of `trail` after it.
+  void follow(ts::Node node, Scopes::Env env, const Trail& trail, size_t at, std::optional<Place> place) {
+    if (++followed_ > MAX_FOLLOWED) return block(node, "names that refer to each other without end", false);
+    const NixKinds& kinds = names_.kinds();
+    if (node.getSymbol() == kinds.select) {
+      if (!node.getChildByFieldId(kinds.default_value).isNull())
+        return block(node, "a selection with 'or', which cannot be followed", at == trail.segments.size());
+      const std::optional<std::vector<std::string>> selected =
+          names_.names_of(node.getChildByFieldId(kinds.attrpath));
+      if (!selected)
+        return block(node.getChildByFieldId(kinds.attrpath), "an attribute name that needs evaluation",
+                     false);
+      Path segments(selected->begin(), selected->end());
+      const Trail& made = extend(trail, at, std::move(segments), node);
+      tasks_.push_back({node.getChildByFieldId(kinds.expression), env, &made, 0, place, false});
+      return;
+    }
+    const std::string name(node.getSourceRange(names_.source()));
+    const Scopes::Binding binding = scopes_.resolve(env, name, sets_);
+    using Kind = Scopes::Binding::Kind;
+    if (binding.kind == Kind::in_set) {
+      const Trail& made = extend(trail, at, Path{name}, node);
+      tasks_.push_back({binding.node, binding.scope, &made, 0, place, true});
+    } else if (binding.kind == Kind::formal && has_default(binding.node)) {
+      follow_formal(binding, trail, at, place);
+    } else if (binding.kind == Kind::formal || binding.kind == Kind::parameter) {
+      block(node,
+            "the function argument '" + name + "'" +
+                (binding.kind == Kind::formal ? ", which has no default" : ", which cannot be followed"),
+            at == trail.segments.size());
+    } else {
+      block(node, describe_construct(names_.kinds(), names_.source(), node) + ", which cannot be followed",
+            at == trail.segments.size());
+    }
+  }
+
+  /// Goes on with segments `at`… of `trail` in the default of the formal `binding`.
+  void follow_formal(const Scopes::Binding& binding, const Trail& trail, size_t at,
+                     std::optional<Place> place) {
+    const ts::Node value = binding.node.getChildByFieldId(names_.kinds().default_value);
+    if (at == trail.segments.size())
+      return arrive(value,
+                    place.value_or(Place{binding.node, scopes_.node(binding.scope), ts::Node(TSNode{})}),
+                    binding.scope, trail);
+    tasks_.push_back({value, binding.scope, &trail, at, place, false});
+  }
+
+  /// A trail of `head`, then segments `at`… of `trail`; `from` made it.
+  const Trail& extend(const Trail& trail, size_t at, Path head, ts::Node from) {
+    const size_t added = head.size();
+    head.insert(head.end(), trail.segments.begin() + static_cast<ptrdiff_t>(at), trail.segments.end());
+    const size_t real_from = std::max(added, trail.real_from > at ? trail.real_from - at + added : added);
+    return trails_.emplace_back(
+        Trail{std::move(head), trail.offset + static_cast<ptrdiff_t>(at) - static_cast<ptrdiff_t>(added),
+              real_from, from});
+  }
+
+  void search(const Task& task) {
+    const NixKinds& kinds = names_.kinds();
+    const Trail& trail = *task.trail;
+    auto [node, env] = task.in_scope ? std::pair{task.node, task.env} : unwrap(task.node, task.env);
+    const ts::Symbol kind = node.getSymbol();
+    if (kind == kinds.application) {
+      // `fetchurl srcs.x86_64-linux`: the value is taken for the argument's.
+      const ts::Node argument = last_argument(node);
+      const ts::Symbol argument_kind = argument.getSymbol();
+      if ((argument_kind != kinds.identifier && argument_kind != kinds.select &&
+           argument_kind != kinds.binary_operation) ||
+          (argument_kind != kinds.binary_operation && !followable(argument, env)))
+        return blocked_by(node, trail, task.at);
+      node = argument;
+    }
+    if (node.getSymbol() == kinds.identifier || node.getSymbol() == kinds.select)
+      return follow(node, env, trail, task.at, task.place);
+    const PathSegment& segment = trail.segments[task.at];
+    if (const auto* index = std::get_if<int64_t>(&segment)) {
+      if (node.getSymbol() != kinds.list) return blocked_by(node, trail, task.at);
+      return search_list(node, env, *index, task);
+    }
+    if (node.getSymbol() == kinds.binary_operation && is_update(node)) return search_update(node, env, task);
+    if (node.getSymbol() != kinds.attrset && !task.in_scope) return blocked_by(node, trail, task.at);
+    search_set(node, env, task);
+  }
+
+  bool is_update(ts::Node operation) const {
+    return operation.getChildByFieldId(names_.kinds().operator_).getSymbol() ==
+           names_.kinds().update_operator;
+  }
+
+  void search_list(ts::Node list, Scopes::Env env, int64_t index, const Task& task) {
+    const Trail& trail = *task.trail;
+    const std::vector<ts::Node> elements = names_.items(list);
+    const auto size = static_cast<int64_t>(elements.size());
+    const int64_t i = index < 0 ? index + size : index;
+    if (i < 0 || i >= size) {
+      found_.index_missing = task.at + 1 == trail.segments.size();
+      if (!found_.index_missing) found_.mismatch = Found::Obstacle{list, "a list too short", false};
+      return;
+    }
+    const ts::Node element = elements[static_cast<size_t>(i)];
+    if (task.at + 1 == trail.segments.size())
+      return arrive(element, task.place.value_or(Place{element, list, ts::Node(TSNode{})}), env, trail);
+    tasks_.push_back({element, env, &trail, task.at + 1, task.place, false});
+  }
+
+  /// `l // r`: the name in `r` where `r`, a written-out set, defines it,
+  /// otherwise in `l`.
+  void search_update(ts::Node operation, Scopes::Env env, const Task& task) {
+    const NixKinds& kinds = names_.kinds();
+    const auto [right, right_env] = unwrap(operation.getChildByFieldId(kinds.right), env);
+    if (right.getSymbol() != kinds.attrset) {
+      return block(right,
+                   describe_construct(names_.kinds(), names_.source(), right) +
+                       " on the right of '//', which cannot be followed",
+                   false);
+    }
+    const std::string& name = std::get<std::string>(task.trail->segments[task.at]);
+    const SetIndex& index = sets_.index_of(right);
+    if (!index.by_name.contains(name) && !index.first_evaluated)
+      tasks_.push_back(
+          {operation.getChildByFieldId(kinds.left), env, task.trail, task.at, task.place, false});
+    // Searched first, `r` is where a new binding goes, at the same depth.
+    tasks_.push_back({right, right_env, task.trail, task.at, task.place, false});
+  }
+
+  /// How many names `names` shares with `trail` from segment `at`.
+  static size_t shared(const std::vector<std::string>& names, const Trail& trail, size_t at) {
     size_t count = 0;
-    while (count < names.size() && at + count < path_->size()) {
-      const auto* name = std::get_if<std::string>(&(*path_)[at + count]);
+    while (count < names.size() && at + count < trail.segments.size()) {
+      const auto* name = std::get_if<std::string>(&trail.segments[at + count]);
       if (!name || *name != names[count]) break;
       ++count;
     }
     return count;
   }
 
-  /// The index of `set`, built when none is kept.
-  SetIndex& index_of(ts::Node set) {
-    const ts::Extent<uint32_t> range = set.getByteRange();
-    if (SetIndex* kept = indexes_.find(range.start); kept && kept->end == range.end) return *kept;
-    SetIndex index;
-    index.start = range.start;
-    index.end = range.end;
-    ts::Cursor cursor = set.getCursor();
-    if (cursor.gotoFirstChild()) {
-      do {
-        const ts::Node item = cursor.getCurrentNode();
-        const ts::Symbol kind = item.getSymbol();
-        if (kind != kinds_.binding && kind != kinds_.inherit) continue;
-        const auto position = static_cast<uint32_t>(index.items.size());
-        const ts::Extent<uint32_t> bytes = item.getByteRange();
-        index.items.push_back({bytes.start, bytes.end});
-        if (kind == kinds_.inherit) {
-          for_each_inherited(
-              item, [&](ts::Node, const std::string& name) { index.by_name[name].push_back(position); });
-        } else if (std::optional<std::string> first = name_of(item.getChild(0).getChild(0))) {
-          index.by_name[*first].push_back(position);
-        } else if (!index.first_evaluated) {
-          index.first_evaluated = position;
-        }
-      } while (cursor.gotoNextSibling());
+  void search_set(ts::Node set, Scopes::Env env, const Task& task) {
+    const NixKinds& kinds = names_.kinds();
+    const Trail& trail = *task.trail;
+    const size_t at = task.at;
+    const bool as_value = set.getSymbol() == kinds.attrset && !task.in_scope;
+    if (as_value && at >= trail.real_from) {
+      const size_t asked = static_cast<size_t>(static_cast<ptrdiff_t>(at) + trail.offset);
+      if (found_.scope.isNull() || asked > found_.consumed) {
+        found_.scope = set;
+        found_.consumed = asked;
+        found_.after.reset();
+        found_.scope_env = env;
+      }
     }
-    if (index.items.size() >= SetIndexes::KEPT_FROM_ITEMS) return indexes_.keep(std::move(index));
-    return scanned_.emplace_back(std::move(index));
-  }
-
-  /// The item of `set` that `index` places at `item`.
-  static ts::Node item_at(ts::Node set, SetIndex::Item item) {
-    return set.getNamedDescendantForByteRange(item.start, item.end);
-  }
-
-  void search_set(ts::Node set, size_t at) {
-    if (found_.scope.isNull() || at > found_.consumed) {
-      found_.scope = set;
-      found_.consumed = at;
-      found_.after.reset();
-    }
-    const std::string& name = std::get<std::string>((*path_)[at]);
-    // A deeper set found on the way takes over as the place for a new binding.
-    const auto still_scope = [&] { return ts_node_eq(found_.scope.impl, set.impl); };
-    const size_t rest = path_->size() - at;
+    const std::string& name = std::get<std::string>(trail.segments[at]);
+    const size_t rest = trail.segments.size() - at;
     size_t most_shared = 0;
-    const SetIndex& index = index_of(set);
+    const SetIndex& index = sets_.index_of(set);
     const auto candidates = index.by_name.find(name);
     if (candidates == index.by_name.end()) {
       // A name computed at run time may be the one looked for.
       if (index.first_evaluated && found_.empty()) {
-        const ts::Node binding = item_at(set, index.items[*index.first_evaluated]);
-        found_.obstacle =
-            Found::Obstacle{binding.getChild(0), "an attribute name that needs evaluation", false};
+        const ts::Node binding = SetLookup::item_at(set, index.items[*index.first_evaluated]);
+        block(binding.getChild(0), "an attribute name that needs evaluation", false);
+      } else if (at < trail.real_from) {
+        block(trail.from,
+              describe_construct(names_.kinds(), names_.source(), trail.from) +
+                  ", which names nothing the document defines",
+              false);
       }
       return;
     }
-    // Indexes built by the searches below leave this one where it is.
+    // The scopes outside a `let` or `rec` set, where what it inherits comes from.
+    const Scopes::Env outside = scopes_.opened_by(env, set) ? scopes_.outer(env) : env;
+    std::vector<Task> deeper;
     for (const uint32_t position : candidates->second) {
-      const ts::Node item = item_at(set, index.items[position]);
-      if (item.getSymbol() == kinds_.inherit) {
-        for_each_inherited(item, [&](ts::Node inherited, const std::string& taken) {
-          if (taken == name && !found_.obstacle)
-            found_.obstacle = Found::Obstacle{inherited, "the inherited name '" + name + "'", rest == 1};
+      const ts::Node item = SetLookup::item_at(set, index.items[position]);
+      if (item.getSymbol() == kinds.inherit) {
+        bool taken = false;
+        names_.for_each_inherited(item, [&](ts::Node inherited, const std::string& inherited_name) {
+          if (inherited_name != name || taken) return;
+          taken = true;
+          follow_inherited(item, inherited, set, env, outside, task);
         });
-        return;
+        break;
       }
-      const std::optional<std::vector<std::string>> names = names_of(item.getChild(0));
-      if (!names) {
-        found_.obstacle = Found::Obstacle{item.getChild(0), "an attribute name that needs evaluation", false};
-        return;
-      }
-      const size_t common = shared(*names, at);
-      if (still_scope() && common >= most_shared) {
+      const std::optional<std::vector<std::string>> names =
+          names_.names_of(item.getChildByFieldId(kinds.path));
+      if (!names) return block(item.getChild(0), "an attribute name that needs evaluation", false);
+      const size_t common = shared(*names, trail, at);
+      if (found_.scope == set && common >= most_shared) {
         most_shared = common;
         found_.after = item;
       }
-      const ts::Node value = item.getChildByFieldId(kinds_.value);
+      const ts::Node value = item.getChildByFieldId(kinds.value);
       if (common == names->size() && common == rest) {
-        found_.sites.push_back({value, item, set});
+        arrive(value, task.place.value_or(Place{item, set, ts::Node(TSNode{})}), env, trail);
       } else if (common == rest) {
         found_.members.push_back({item, set, common});
       } else if (common == names->size()) {
-        search(unwrap(value), at + common);
-        if (found_.obstacle) return;
+        deeper.push_back({value, env, &trail, at + common, task.place, false});
       }
     }
+    // Searched in the order of the text, as one search after the other.
+    tasks_.insert(tasks_.end(), deeper.rbegin(), deeper.rend());
   }
 
-  /// Calls `visit(node, name)` for each name that `inherit` takes.
-  template <typename Visit>
-  void for_each_inherited(ts::Node inherit, Visit visit) const {
-    ts::Cursor cursor = inherit.getCursor();
-    if (!cursor.gotoFirstChild()) return;
-    do {
-      if (cursor.getCurrentFieldId() != kinds_.attribute) continue;
-      if (std::optional<std::string> name = name_of(cursor.getCurrentNode()))
-        visit(cursor.getCurrentNode(), *name);
-    } while (cursor.gotoNextSibling());
+  /// Follows `inherited`, a name that `inherit` in `set` takes, with the rest
+  /// of the task's path after it; `outside` is where a plain `inherit x;` looks.
+  void follow_inherited(ts::Node inherit, ts::Node inherited, ts::Node set, Scopes::Env env,
+                        Scopes::Env outside, const Task& task) {
+    const NixKinds& kinds = names_.kinds();
+    const Trail& trail = *task.trail;
+    const bool at_end = task.at + 1 == trail.segments.size();
+    const ts::Node source = inherit.getChildByFieldId(kinds.source);
+    const std::string name(inherited.getSourceRange(names_.source()));
+    const bool can_follow = source.isNull() ? followable(inherited, outside) : followable(source, env);
+    if (!can_follow) {
+      std::string what = "the inherited name '" + std::string(*names_.name_of(inherited)) + "'";
+      if (!source.isNull())
+        what += " (from " + describe_construct(names_.kinds(), names_.source(), without_parentheses(source)) +
+                ")";
+      return block(inherited, what + ", which cannot be followed", at_end);
+    }
+    std::optional<Place> place = task.place;
+    if (at_end && !place) place = Place{inherited, set, inherit};
+    if (source.isNull()) return follow(inherited, outside, trail, task.at + 1, place);
+    const Trail& made = extend(trail, task.at + 1, Path{*names_.name_of(inherited)}, inherited);
+    tasks_.push_back({source, env, &made, 0, place, false});
   }
 
-  const NixKinds& kinds_;
-  std::string_view source_;
-  SetIndexes& indexes_;
-  std::list<SetIndex> scanned_;  // the indexes of small sets, for this finder's searches only
-  const Path* path_ = nullptr;
+  Names names_;
+  SetLookup sets_;
+  Scopes scopes_;
+  std::deque<Trail> trails_;  // a deque, so that tasks point at trails while more are made
+  std::vector<Task> tasks_;   // the search's own stack
+  size_t followed_ = 0;
   Found found_;
 };
 
