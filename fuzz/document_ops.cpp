@@ -27,6 +27,7 @@
 #include "tesk/nix/edit/path.hpp"
 #include "tesk/nix/syntax_error.hpp"
 #include "tesk/nix/value.hpp"
+#include "tesk/nix/writer.hpp"
 #include "tesk/utf8.hpp"
 #include "trees.hpp"
 #include "value_builder.hpp"
@@ -128,65 +129,71 @@ std::string random_expression(FuzzedDataProvider& script, std::string_view text,
   return expression;
 }
 
-/// The text of the value at `path`, as `locate` places it; fails when
-/// `locate` throws or places it outside the text.
-std::string_view located(Document& document, const Path& path, std::string_view what) {
-  try {
-    const auto range = document.locate(path);
-    if (range.start > range.end || range.end > document.text().size())
-      fuzz::fail("locate placed a value outside the text", document.text());
-    return std::string_view(document.text()).substr(range.start, range.end - range.start);
-  } catch (const std::exception& e) {
-    fuzz::fail((std::string(what) + ", and locate of it throws: " + e.what()).c_str(), document.text());
-  }
-}
-
-/// The first child of `node` that is no comment: the value of a document,
-/// or of a parenthesized expression.
-ts::Node inner_value(ts::Node node) {
-  for (const ts::Node child : ts::Children{node})
-    if (child.isNamed() && !child.isExtra()) return child;
-  return ts::Node(TSNode{});
-}
-
-/// Whether `written`, the text at the value's place, is `expression` as an
-/// edit writes it: its value, or all of it in parentheses (where it would
-/// not be one list element), maybe with a line break after a final comment.
-/// A name or a selection is followed where it leads, like any other.
-bool is_written_expression(std::string_view written, std::string_view expression) {
+/// Whether `expression` uses a name: where it is written, a path may
+/// follow the name out of it.
+bool uses_a_name(std::string_view expression) {
   const ts::Tree alone = fuzz::reader().parse_tree(expression);
-  const ts::Node value = inner_value(alone.getRootNode());
-  ts::Node inner = value;
-  while (inner.getType() == "parenthesized") inner = inner_value(inner);
-  if (inner.getType() == "identifier" || inner.getType() == "select") return true;
-  const auto range = value.getByteRange();
-  if (written == expression.substr(range.start, range.end - range.start)) return true;
-  if (written.size() < expression.size() + 2 || written.front() != '(' || written.back() != ')') return false;
-  const std::string_view inside = written.substr(1, written.size() - 2);
-  if (inside.substr(0, expression.size()) != expression) return false;
-  return inside.substr(expression.size()).find_first_not_of(" \t\r\n") == std::string_view::npos;
+  ts::Cursor cursor = alone.getRootNode().getCursor();
+  for (;;) {
+    const ts::Node node = cursor.getCurrentNode();
+    if (node.getType() == "identifier" && cursor.gotoParent()) {
+      if (cursor.getCurrentNode().getType() != "attrpath") return true;
+      cursor.gotoFirstChild();
+      while (!ts_node_eq(cursor.getCurrentNode().impl, node.impl)) cursor.gotoNextSibling();
+    }
+    if (cursor.gotoFirstChild()) continue;
+    while (!cursor.gotoNextSibling()) {
+      if (!cursor.gotoParent()) return false;
+    }
+  }
 }
 
-/// Reads back an edit kept: the path, or its list's last element after an
-/// append, is what was written.
-void require_read_back(Document& document, const Path& path, bool appended, const NixValue* data,
-                       std::string_view expression) {
-  Path where = path;
-  if (appended) where.emplace_back(int64_t{-1});
-  if (!data) {
-    if (!is_written_expression(located(document, where, "an expression was written"), expression))
-      fuzz::fail("the value's place does not hold the expression written", document.text(), expression);
-    return;
+/// One document under a series of calls, and what was called, which a
+/// broken property shows.
+class Session {
+ public:
+  explicit Session(std::string text) : document_(text), trace_("on: " + text + "\n") {}
+
+  Document& document() { return document_; }
+
+  [[noreturn]] void fail(const std::string& what) const {
+    fuzz::fail(what.c_str(), document_.text(), trace_);
   }
-  try {
-    if (!fuzz::same_value(document.get(where), *data, true))
-      fuzz::fail("the path does not read back as what was written", document.text(),
-                 Tesk::Nix::Edit::show(where));
-  } catch (const std::exception& e) {
-    fuzz::fail((std::string("the path written does not read back: ") + e.what()).c_str(), document.text(),
-               Tesk::Nix::Edit::show(where));
+
+  void record(std::string_view call, const Path& path, std::string_view written, bool force, bool create) {
+    trace_ += std::string(call) + " " + Tesk::Nix::Edit::show(path);
+    if (!written.empty()) trace_ += " = " + std::string(written);
+    trace_ += std::string(force ? " force" : "") + (create ? "" : " no-create") + "\n";
   }
-}
+
+  /// Reads back an edit kept: the path, or its list's last element after
+  /// an append, is the data written; or it lies in the expression written
+  /// (paths see through what wraps a value), unless the expression uses a
+  /// name, which the path may follow elsewhere.
+  void require_read_back(const Path& path, bool appended, const NixValue* data, std::string_view expression) {
+    Path where = path;
+    if (appended) where.emplace_back(int64_t{-1});
+    const std::string_view text = document_.text();
+    try {
+      if (data) {
+        if (!fuzz::same_value(document_.get(where), *data, true))
+          fail("the path does not read back as what was written");
+        return;
+      }
+      const auto range = document_.locate(where);
+      for (size_t at = text.find(expression); at != std::string_view::npos;
+           at = text.find(expression, at + 1))
+        if (at <= range.start && range.end <= at + expression.size()) return;
+      if (!uses_a_name(expression)) fail("the path does not lead into the expression written");
+    } catch (const std::exception& e) {
+      fail(std::string("the path written does not read back: ") + e.what());
+    }
+  }
+
+ private:
+  Document document_;
+  std::string trace_;
+};
 
 }  // namespace
 
@@ -197,16 +204,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view script_bytes = nul == std::string_view::npos ? input : input.substr(nul + 1);
   if (!Tesk::utf8::is_valid(source)) return 0;
   FuzzedDataProvider script(reinterpret_cast<const uint8_t*>(script_bytes.data()), script_bytes.size());
-  std::optional<Document> document;
+  std::optional<Session> session;
   fuzz::reader();  // loads the language
   try {
-    document.emplace(wrapped(script, source));
+    session.emplace(wrapped(script, source));
   } catch (const Tesk::Nix::SyntaxError&) {
     return 0;
   }
+  Document& document = session->document();
   Tesk::Nix::Arena arena(4096);
-  for (int i = 0; i < MAX_CALLS && script.remaining_bytes() > 0 && document->text().size() < MAX_TEXT; ++i) {
-    const std::string before = document->text();
+  static constexpr std::string_view CALLS[] = {"get", "set", "delete", "append", "locate"};
+  for (int i = 0; i < MAX_CALLS && script.remaining_bytes() > 0 && document.text().size() < MAX_TEXT; ++i) {
+    const std::string before = document.text();
     const std::vector<std::string> names = names_in(before);
     const int call = script.ConsumeIntegralInRange(0, 4);
     const Path path = random_path(script, names);
@@ -222,34 +231,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const NewValue written = value ? NewValue::of_data(*value) : NewValue::of_expression(expression);
     const bool force = script.ConsumeBool(), create = script.ConsumeBool();
-    const ts::Tree old_tree = document->tree().copy();
+    session->record(CALLS[call], path, value ? Tesk::Nix::Writer().write(*value) : expression, force, create);
+    const ts::Tree old_tree = document.tree().copy();
     try {
       switch (call) {
-        case 0: document->get(path); break;
-        case 1: document->set(path, written, force, create); break;
-        case 2: document->remove(path); break;
-        case 3: document->append(path, written); break;
+        case 0: document.get(path); break;
+        case 1: document.set(path, written, force, create); break;
+        case 2: document.remove(path); break;
+        case 3: document.append(path, written); break;
         default: {
-          const auto range = document->locate(path);
+          const auto range = document.locate(path);
           if (range.start > range.end || range.end > before.size())
-            fuzz::fail("locate placed a value outside the text", before);
+            session->fail("locate placed a value outside the text");
         }
       }
     } catch (const std::exception&) {
-      if (document->text() != before)
-        fuzz::fail("a call that threw changed the text", before, document->text());
-      fuzz::require_same_tree(document->tree(), old_tree, "a call that threw changed the tree", before);
+      if (document.text() != before) session->fail("a call that threw changed the text");
+      fuzz::require_same_tree(document.tree(), old_tree, "a call that threw changed the tree", before);
       continue;
     }
     if (call == 0 || call == 4) {
-      if (document->text() != before) fuzz::fail("a reading call changed the text", before, document->text());
+      if (document.text() != before) session->fail("a reading call changed the text");
       continue;
     }
-    const ts::Tree fresh = fuzz::fresh_parse(document->text());
-    if (!fresh) fuzz::fail("an edit was kept, and its text does not parse", before, document->text());
-    fuzz::require_same_tree(document->tree(), fresh, "the edited tree is not a fresh parse's",
-                            document->text());
-    if (call != 2) require_read_back(*document, path, call == 3, value ? &*value : nullptr, expression);
+    const ts::Tree fresh = fuzz::fresh_parse(document.text());
+    if (!fresh) session->fail("an edit was kept, and its text does not parse");
+    fuzz::require_same_tree(document.tree(), fresh, "the edited tree is not a fresh parse's",
+                            document.text());
+    if (call != 2) session->require_read_back(path, call == 3, value ? &*value : nullptr, expression);
   }
   return 0;
 }
