@@ -93,4 +93,16 @@ TEST(document_test, splices_leave_the_tree_a_fresh_parse_gives) {
   }
 }
 
+// A document read its values with the module's reader, and each `get`
+// reset that reader's arena: the values of an earlier parse died with it.
+TEST(document_test, get_leaves_the_values_of_another_reader_alone) {
+  const std::string long_text = "a string long enough to need its own buffer, not the small one";
+  Tesk::Nix::Reader& reader = test_support::shared_reader();
+  const Tesk::Nix::NixValue earlier = reader.parse("{ a = [ \"" + long_text + "\" ]; }");
+  Document document{"{ b = { c = \"y\"; }; }"};
+  const Tesk::Nix::NixValue got = document.get({std::string("b"), std::string("c")});
+  EXPECT_EQ(std::string_view(got.as_string()), "y");
+  EXPECT_EQ(std::string_view(earlier.as_attrset().begin()->second.as_array()[0].as_string()), long_text);
+}
+
 }  // namespace

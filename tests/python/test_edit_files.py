@@ -91,10 +91,22 @@ def test_cli_edits(nix_file):
         (("set", "FILE", "a", "{"), 2, "error: VALUE is not JSON"),
         (("append", "FILE", "deps", "x"), 2, "a string needs its quotes"),
         (("append", "FILE", "deps", "f x ]", "--expr"), 1, "syntax error"),
+        (("set", "FILE", "versoin", '"2.0"', "--no-create"), 1, "error: no value at versoin"),
+        (("append", "FILE", "deps", "pkgs.b", "--expr"), 1, "the variable 'pkgs', which nothing binds"),
         (("get", "FILE", "a..b"), 2, "invalid path"),
         (("get", "FILE.missing", "a"), 2, "No such file"),
     ],
-    ids=["missing-path", "refused", "bad-json", "unquoted-string", "bad-expression", "bad-path", "missing-file"],
+    ids=[
+        "missing-path",
+        "refused",
+        "bad-json",
+        "unquoted-string",
+        "bad-expression",
+        "no-create",
+        "unbound-variable",
+        "bad-path",
+        "missing-file",
+    ],
 )
 def test_cli_edit_failures(nix_file, args, status, message):
     done = cli(*(a.replace("FILE", str(nix_file)) for a in args))

@@ -35,6 +35,8 @@ inline std::string describe_construct(const NixKinds& kinds, std::string_view so
   if (kind == kinds.attrset) return "an attribute set";
   if (is_scalar(kinds, source, node))
     return "the scalar " + std::string(node.getSourceRange(source).substr(0, 40));
+  if (kind == kinds.select)
+    return "the selection '" + std::string(node.getSourceRange(source).substr(0, 60)) + "'";
   if (kind == kinds.binary_operation)
     return "the operation '" + std::string(node.getChildByFieldId(kinds.operator_).getSourceRange(source)) +
            "'";

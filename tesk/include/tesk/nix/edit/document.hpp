@@ -172,13 +172,14 @@ class Document {
                       text(), list.getByteRange().start);
     }
     check_bound(finder, path, value, site.env, list.getByteRange().start);
-    Items(document_, finder.names())
-        .insert(
-            path, list, std::nullopt,
-            [&](std::string_view indentation) {
-              return renderer_.render(value, indentation, true, ts::Node(TSNode{}), document_.parser());
-            },
-            renderer_.step());
+    std::string written;
+    const auto element = [&](std::string_view indentation) {
+      written = renderer_.render(value, indentation, true, ts::Node(TSNode{}), document_.parser());
+      return written;
+    };
+    const Spliced done =
+        Items(document_, finder.names()).insert(path, list, std::nullopt, element, renderer_.step());
+    reads_back(path, done, written, true);
   }
 
   /// Replaces `text()[start, end)` by `replacement`, as `TextTree::splice` does.
@@ -256,27 +257,31 @@ class Document {
     };
     for (const auto& [item, container] : removed) {
       ts::Node scope = container;
-      std::optional<std::string> name;
+      std::vector<std::string> unbound;  // the names the item binds in `scope`
       if (container.getSymbol() == kinds_.formals) {
         for (const Found::Site& site : found.sites)
           if (site.item == item) scope = site.container;
-        name = std::string(item.getChildByFieldId(kinds_.name).getSourceRange(text()));
+        unbound.emplace_back(item.getChildByFieldId(kinds_.name).getSourceRange(text()));
       } else if (container.getSymbol() == kinds_.inherit) {
         for (const Found::Site& site : found.sites)
           if (site.item == item) scope = site.container;
-        name = names.name_of(item);
+        if (std::optional<std::string> name = names.name_of(item)) unbound.push_back(std::move(*name));
+      } else if (item.getSymbol() == kinds_.inherit) {
+        names.for_each_inherited(item, [&](ts::Node, const std::string& name) { unbound.push_back(name); });
       } else if (item.getSymbol() == kinds_.binding) {
-        name = names.first_name(item);
+        if (std::optional<std::string> name = names.first_name(item)) unbound.push_back(std::move(*name));
       }
-      if (!name || !(scope.getSymbol() == kinds_.function || names.is_recursive_scope(scope))) continue;
-      if (scope.getSymbol() != kinds_.function && still_defined(finder, scope, *name, is_gone)) continue;
-      std::optional<ts::Node> use;
-      for_each_use(names, scope, [&](ts::Node at, ts::Node binder) {
-        if (!use && binder == scope && at.getSourceRange(text()) == *name && !is_gone(at)) use = at;
-      });
-      if (use) {
-        throw EditError(path, "'" + *name + "' is still used here; change that use first", text(),
-                        use->getByteRange().start);
+      if (!(scope.getSymbol() == kinds_.function || names.is_recursive_scope(scope))) continue;
+      for (const std::string& name : unbound) {
+        if (scope.getSymbol() != kinds_.function && still_defined(finder, scope, name, is_gone)) continue;
+        std::optional<ts::Node> use;
+        for_each_use(names, scope, [&](ts::Node at, ts::Node binder) {
+          if (!use && binder == scope && at.getSourceRange(text()) == name && !is_gone(at)) use = at;
+        });
+        if (use) {
+          throw EditError(path, "'" + name + "' is still used here; change that use first", text(),
+                          use->getByteRange().start);
+        }
       }
     }
   }
@@ -335,7 +340,29 @@ class Document {
     const std::string written =
         renderer_.render(value, indentation_at(text(), range.start), in_list, site.value, document_.parser());
     if (std::string_view(text()).substr(range.start, range.end - range.start) == written) return;
-    document_.splice(range.start, range.end, written, path);
+    // A name or a number just before or after would lex as one token with it.
+    const bool space_before =
+        range.start > 0 && is_name_char(text()[range.start - 1]) && is_name_char(written.front());
+    const bool space_after =
+        range.end < text().size() && is_name_char(text()[range.end]) && is_name_char(written.back());
+    const std::string spliced = (space_before ? " " : "") + written + (space_after ? " " : "");
+    const Spliced done =
+        Items(document_, Names(kinds_, text())).splice(range.start, range.end, spliced, path);
+    reads_back(path, done, written, false);
+  }
+
+  /// Whether a value whose text is `got` is the one written as `written`:
+  /// the same text, or that of an expression without its final comment.
+  static bool is_read_as(std::string_view got, std::string_view written) {
+    if (got == written) return true;
+    if (got.empty() || !written.starts_with(got)) return false;
+    const size_t next = written.find_first_not_of(" \t", got.size());
+    return next != std::string_view::npos && written[next] == '#';
+  }
+
+  static bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '\'' || c == '-' || c == '.';
   }
 
   void add_binding(const Path& path, const Found& found, NewValue value) {
@@ -346,15 +373,45 @@ class Document {
       names += (names.empty() ? "" : ".") + show({*name});
     }
     const Names reading(kinds_, text());
-    Items(document_, reading)
-        .insert(
-            path, found.scope, found.after,
-            [&](std::string_view indentation) {
-              return names + " = " +
-                     renderer_.render(value, indentation, false, ts::Node(TSNode{}), document_.parser()) +
-                     ";";
-            },
-            renderer_.step());
+    std::string written;
+    const Spliced done = Items(document_, reading)
+                             .insert(
+                                 path, found.scope, found.after,
+                                 [&](std::string_view indentation) {
+                                   written = renderer_.render(value, indentation, false, ts::Node(TSNode{}),
+                                                              document_.parser());
+                                   return names + " = " + written + ";";
+                                 },
+                                 renderer_.step());
+    reads_back(path, done, written, false);
+  }
+
+  /// Undoes `done` and refuses the edit unless the value at `path` (the last
+  /// element of the list there, for `appended`) is now the text `written`: an
+  /// edit reports success only when it did what was asked.
+  void reads_back(const Path& path, const Spliced& done, std::string_view written, bool appended) {
+    std::optional<std::string> why;
+    try {
+      Finder finder = this->finder();
+      const Found found = finder.find(root_value(path), path);
+      if (found.obstacle || found.sites.size() != 1 || !found.members.empty()) {
+        why = "the path would no longer name one value";
+      } else {
+        ts::Node value = found.sites.front().value;
+        if (appended) {
+          const std::vector<ts::Node> elements = finder.names().items(finder.unwrap(value));
+          value = elements.empty() ? ts::Node(TSNode{}) : elements.back();
+        }
+        const std::string_view got = value.isNull() ? std::string_view() : value.getSourceRange(text());
+        if (!is_read_as(got, written)) why = "what was written would not read back at this path";
+      }
+    } catch (const EditError&) {
+      why = "the path would no longer name one value";
+    }
+    if (!why) return;
+    const size_t place = done.start;
+    document_.splice(done.start, done.start + done.length, done.replaced, path);
+    throw EditError(path, *why + "; the edit is refused", text(), place);
   }
 
   Reader reader_;

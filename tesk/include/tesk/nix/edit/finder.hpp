@@ -280,7 +280,8 @@ class Finder {
 
   /// Follows the variable or selection `node` with segments `at`… of `trail` after it.
   void follow(ts::Node node, Scopes::Env env, const Trail& trail, size_t at, std::optional<Place> place) {
-    if (++followed_ > MAX_FOLLOWED) return block(node, "names that refer to each other without end", false);
+    if (++followed_ > MAX_FOLLOWED)
+      return block(node, "a chain of more than 1000 names, which is not followed (a loop?)", false);
     const NixKinds& kinds = names_.kinds();
     if (node.getSymbol() == kinds.select) {
       if (!node.getChildByFieldId(kinds.default_value).isNull())
@@ -330,6 +331,8 @@ class Finder {
     const size_t added = head.size();
     head.insert(head.end(), trail.segments.begin() + static_cast<ptrdiff_t>(at), trail.segments.end());
     const size_t real_from = std::max(added, trail.real_from > at ? trail.real_from - at + added : added);
+    // Within what a followed name made, the name that made it is the one to blame.
+    if (at < trail.real_from) from = trail.from;
     return trails_.emplace_back(
         Trail{std::move(head), trail.offset + static_cast<ptrdiff_t>(at) - static_cast<ptrdiff_t>(added),
               real_from, from});

@@ -24,6 +24,12 @@ namespace Tesk::Nix::Edit {
 /// Byte ranges of a text, start and end.
 using Ranges = std::vector<std::pair<size_t, size_t>>;
 
+/// A splice done: `length` bytes written at `start` in place of `replaced`.
+struct Spliced {
+  size_t start, length;
+  std::string replaced;
+};
+
 class Items {
  public:
   /// Edits `document`, whose tree `names` reads; both must outlive this.
@@ -34,8 +40,8 @@ class Items {
   /// last item: on the same line in a container written on one line,
   /// otherwise on a line of its own, indented as the item before it.
   template <typename Written>
-  void insert(const Path& path, ts::Node container, std::optional<ts::Node> after, Written written,
-              std::string_view step) {
+  Spliced insert(const Path& path, ts::Node container, std::optional<ts::Node> after, Written written,
+                 std::string_view step) {
     const std::string& text = document_.text();
     const std::vector<ts::Node> items = names_.items(container);
     if (!after && !items.empty()) after = items.back();
@@ -43,20 +49,26 @@ class Items {
     const bool one_line = line_start(text, open) == line_start(text, close);
     const std::string line_break(line_break_of(text));
     if (!after) {
-      if (one_line)
-        return document_.splice(open, close, " " + written(indentation_at(text, open)) + " ", path);
+      if (one_line) return splice(open, close, " " + written(indentation_at(text, open)) + " ", path);
       const std::string indentation = std::string(indentation_at(text, close)) + std::string(step);
       const size_t at = line_start(text, close);
       if (only_blanks(text, at, close))
-        return document_.splice(at, at, indentation + written(indentation) + line_break, path);
-      return document_.splice(close, close, line_break + indentation + written(indentation) + " ", path);
+        return splice(at, at, indentation + written(indentation) + line_break, path);
+      return splice(close, close, line_break + indentation + written(indentation) + " ", path);
     }
     const size_t end = after->getByteRange().end;
-    if (one_line) return document_.splice(end, end, " " + written(indentation_at(text, end)), path);
+    if (one_line) return splice(end, end, " " + written(indentation_at(text, end)), path);
     const std::string indentation(indentation_at(text, after->getByteRange().start));
     // After what else stands on the line (a comment), unless the container ends there.
     const size_t at = close < line_end(text, end) ? end : line_end(text, end);
-    document_.splice(at, at, line_break + indentation + written(indentation), path);
+    return splice(at, at, line_break + indentation + written(indentation), path);
+  }
+
+  /// Splices as `TextTree::splice` does, saying what it replaced.
+  Spliced splice(size_t start, size_t end, const std::string& replacement, const Path& path) {
+    Spliced done{start, replacement.size(), document_.text().substr(start, end - start)};
+    document_.splice(start, end, replacement, path);
+    return done;
   }
 
   /// The bytes that removing `item` from `container` removes. An item of a
