@@ -10,11 +10,14 @@
 //
 // The input is the document, then a NUL and the script of calls; without a
 // NUL the document's own bytes are the script, so that every seed runs.
+// With DOCUMENT_OPS_TRACE set, each call is shown on stderr as it starts.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -70,6 +73,8 @@ std::string name(FuzzedDataProvider& script, const std::vector<std::string>& nam
   if (!names.empty() && script.ConsumeIntegralInRange(0, 3) != 0)
     return names[script.ConsumeIntegralInRange<size_t>(0, names.size() - 1)];
   std::string random = script.ConsumeRandomLengthString(8);
+  // No name holds a NUL, which Nix cannot write.
+  std::replace(random.begin(), random.end(), '\0', '\x01');
   return Tesk::utf8::is_valid(random) ? random : "x";
 }
 
@@ -152,7 +157,7 @@ bool uses_a_name(std::string_view expression) {
 /// broken property shows.
 class Session {
  public:
-  explicit Session(std::string text) : document_(text), trace_("on: " + text + "\n") {}
+  explicit Session(std::string text) : document_(text) { show("on: " + text + "\n"); }
 
   Document& document() { return document_; }
 
@@ -161,9 +166,9 @@ class Session {
   }
 
   void record(std::string_view call, const Path& path, std::string_view written, bool force, bool create) {
-    trace_ += std::string(call) + " " + Tesk::Nix::Edit::show(path);
-    if (!written.empty()) trace_ += " = " + std::string(written);
-    trace_ += std::string(force ? " force" : "") + (create ? "" : " no-create") + "\n";
+    std::string line = std::string(call) + " " + Tesk::Nix::Edit::show(path);
+    if (!written.empty()) line += " = " + std::string(written);
+    show(line + (force ? " force" : "") + (create ? "" : " no-create") + "\n");
   }
 
   /// Reads back an edit kept: the path, or its list's last element after
@@ -191,6 +196,12 @@ class Session {
   }
 
  private:
+  void show(const std::string& line) {
+    trace_ += line;
+    // For a crash, which stops the process before a property can show the calls.
+    if (std::getenv("DOCUMENT_OPS_TRACE")) std::fprintf(stderr, "%s", line.c_str());
+  }
+
   Document document_;
   std::string trace_;
 };
