@@ -167,6 +167,22 @@ FIXTURES = [
         [("x", "new")],
     ),
     (
+        "update-with-a-let-bound-set-on-the-right",
+        "let r = { b = 2; }; in { a = 1; } // r",
+        [("set", ("b", 3)), ("set", ("a", 4))],
+        "let r = { b = 3; }; in { a = 4; } // r",
+        [("a", 4), ("b", 3)],
+    ),
+    # The rule of the document's own names held while the value was a set:
+    # `let v = { a = 1; }; in v` took `set("v", 5)`, then `get("v")` refused.
+    (
+        "a-let-around-a-value-that-is-no-set",
+        "let v = 1; in v",
+        [("set", ("v", 2))],
+        "let v = 2; in v",
+        [],
+    ),
+    (
         "rec-bindings-see-each-other",
         'rec {\n  version = "1";\n  name = "p-${version}";\n  meta.v = version;\n}\n',
         [("set", ("meta.v", "2"))],
@@ -384,6 +400,46 @@ REFUSALS = [
         "<root>: what was written would not read back at this path; the edit is refused",
         (1, 2),
     ),
+    # Deleting the name from the right of `//` uncovered the left's binding,
+    # and the delete reported success.
+    (
+        "delete-from-the-right-of-an-update",
+        "{ a = 1; } // { a = 2; }",
+        "delete",
+        ("a",),
+        nix.NixEditError,
+        "a: after the delete the path would lead here instead",
+        (1, 7),
+    ),
+    # `set(("v",), 5)` gave `let v = 5; in v`; then `r = w.r` beside `r = w`
+    # was taken for one binding.
+    (
+        "a-name-bound-twice-one-through-a-scalar",
+        "let w = 1; in { r = w; r = w.r; }",
+        "set",
+        ("r", 2),
+        nix.NixEditError,
+        "r: the path goes into the scalar 1",
+        (1, 9),
+    ),
+    (
+        "a-selection-whose-set-lacks-the-name",
+        "let w = { n = 1; }; in { r = w.r; }",
+        "get",
+        ("r",),
+        nix.NixEditError,
+        "r: the selection 'w.r', which names nothing the document defines",
+        (1, 30),
+    ),
+    (
+        "a-call-whose-set-argument-is-replaced-by-a-scalar",
+        "f { a = 1; }",
+        "set",
+        ((), False),
+        nix.NixEditError,
+        "what was written would not read back",
+        (1, 3),
+    ),
     ("no-create-of-a-missing-name", "{ a = 1; }", "set", ("b", 2), KeyError, "b", None),
     ("no-create-of-a-missing-index", "{ a = [ 1 ]; }", "set", ("a[3]", 2), IndexError, r"a\[3\]", None),
     ("no-create-of-a-member-through-a-name", "let s = { }; in { x = s; }", "set", ("x.y", 1), KeyError, "x.y", None),
@@ -482,3 +538,26 @@ def test_paths_of_any_depth(text, path):
         document.get((*path, "x"))
     document.delete(path)
     assert document.get(path[:-1]) in ({}, [])
+
+
+# Sets of many bindings keep an index of their names across edits; a binding
+# added or removed must show in it as a fresh index would have it.
+def test_a_large_set_finds_what_edits_added_and_removed():
+    text = "{\n" + "".join(f"  k{i} = {i};\n" for i in range(200)) + '  "quoted name" = 1;\n}\n'
+    document = nix.parse(text)
+    assert document.get("k100") == 100
+    document.set("added", 1)
+    document.set("added2.x", 2)
+    document.delete("k7")
+    document.delete(("quoted name",))
+    assert (document.get("added"), document.get("added2"), document.get("k199")) == (1, {"x": 2}, 199)
+    document.set("k7", 7)
+    assert document.get("k7") == 7
+    with pytest.raises(KeyError):
+        document.get(("quoted name",))
+    assert nix.loads(document.text) == {
+        **{f"k{i}": i for i in range(200) if i != 7},
+        "added": 1,
+        "added2": {"x": 2},
+        "k7": 7,
+    }

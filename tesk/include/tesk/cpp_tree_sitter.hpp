@@ -56,6 +56,8 @@ struct Language {
   Version getVersion() const { return ts_language_abi_version(impl); }
   /// The name of kind `symbol`, as the grammar spells it.
   std::string_view getSymbolName(Symbol symbol) const { return ts_language_symbol_name(impl, symbol); }
+  /// How many kinds the grammar has, named and anonymous, tokens and rules.
+  uint32_t getSymbolCount() const { return ts_language_symbol_count(impl); }
 };
 
 /// The kind of end of input, valid in a parse state where the text may end.

@@ -89,8 +89,7 @@ inline size_t number_after(std::string_view message, std::string_view key) {
 class LogReader {
  public:
   LogReader(ts::Language language, std::string_view source) : language_(language), source_(source) {
-    for (ts::Symbol symbol = parse_table::token_count(language);
-         symbol < ts_language_symbol_count(language.impl); ++symbol)
+    for (ts::Symbol symbol = parse_table::token_count(language); symbol < language.getSymbolCount(); ++symbol)
       rules_named_.emplace(language.getSymbolName(symbol), symbol);
   }
 

@@ -155,7 +155,8 @@ class Document {
     }
     for (const Found::Member& member : found.members) add(member.binding, member.container);
     refuse_unbinding_used(finder, path, found, removed);
-    Items(document_, finder.names()).remove(path, removed);
+    const Spliced done = Items(document_, finder.names()).remove(path, removed);
+    if (std::holds_alternative<std::string>(path.back())) gone_after(path, done);
   }
 
   /// Adds `value` at the end of the list at `path`.
@@ -204,6 +205,9 @@ class Document {
   }
 
   void throw_obstacle(const Path& path, const Found& found) const {
+    // Part of the path names a value and part runs into one of the wrong kind (`r = w; r = w.r;`).
+    if (!found.obstacle && found.mismatch && !found.empty())
+      throw mismatch_error(text(), path, *found.mismatch);
     if (!found.obstacle) return;
     throw EditError(path, found.obstacle->what, text(), found.obstacle->node.getByteRange().start);
   }
@@ -290,9 +294,8 @@ class Document {
   template <typename IsGone>
   bool still_defined(Finder& finder, ts::Node scope, const std::string& name, IsGone is_gone) {
     const SetIndex& index = finder.sets().index_of(scope);
-    const auto items = index.by_name.find(name);
-    if (items == index.by_name.end()) return false;
-    return std::any_of(items->second.begin(), items->second.end(), [&](uint32_t position) {
+    const std::vector<uint32_t> items = index.named(name);
+    return std::any_of(items.begin(), items.end(), [&](uint32_t position) {
       const ts::Node item = SetLookup::item_at(scope, index.items[position]);
       if (item.getSymbol() != kinds_.inherit) return !is_gone(item);
       bool kept = false;
@@ -384,6 +387,32 @@ class Document {
                                  },
                                  renderer_.step());
     reads_back(path, done, written, false);
+  }
+
+  /// Undoes `done` and refuses the delete when `path` still names a value,
+  /// or may (`l // { a = 1; }` with `l` out of sight): a binding the
+  /// removed one hid, as on the left of `//`, would take its place.
+  void gone_after(const Path& path, const Spliced& done) {
+    std::optional<size_t> still;  // where, after the delete, the path still leads
+    try {
+      Finder finder = this->finder();
+      // The document's value no longer has the name, whatever a `let` around it binds.
+      const Found found = finder.find(root_value(path), path, false);
+      if (found.obstacle) still = found.obstacle->node.getByteRange().start;
+      if (!found.sites.empty()) still = found.sites.front().value.getByteRange().start;
+      if (!found.members.empty()) still = found.members.front().binding.getByteRange().start;
+    } catch (const EditError&) {
+      still = done.start;
+    }
+    if (!still) return;
+    document_.splice(done.start, done.start + done.length, done.replaced, path);
+    // The place is in the text as it was before the delete, which it is again.
+    const size_t place =
+        *still >= done.start + done.length ? *still - done.length + done.replaced.size() : *still;
+    throw EditError(path,
+                    "after the delete the path would lead here instead (a binding on the left of '//'?); the "
+                    "delete is refused",
+                    text(), place);
   }
 
   /// Undoes `done` and refuses the edit unless the value at `path` (the last

@@ -104,11 +104,12 @@ class Finder {
   /// What `path` names below `root`, the document's value. A path whose
   /// first name the value does not define, but a binding in scope at the
   /// value does (a `let` around it, a formal with a default), names that
-  /// binding.
-  Found find(ts::Node root, const Path& path) {
+  /// binding, unless not `own_names`.
+  Found find(ts::Node root, const Path& path, bool own_names = true) {
     found_ = Found{};
     trails_.clear();
     followed_ = 0;
+    first_defined_ = false;
     const Trail& whole = trails_.emplace_back(Trail{path, 0, 0, ts::Node(TSNode{})});
     const auto [value, env] = unwrap(root, Scopes::NONE);
     if (path.empty()) {
@@ -118,7 +119,9 @@ class Finder {
     }
     run();
     const auto* first = path.empty() ? nullptr : std::get_if<std::string>(&path.front());
-    if (first && found_.empty() && !found_.obstacle && !found_.mismatch && !found_.index_missing) {
+    // Where the value is no set, or a set that does not define the name, the name may be a `let`'s.
+    if (own_names && first && found_.empty() && !found_.obstacle && !found_.index_missing &&
+        !first_defined_) {
       const Scopes::Binding binding = scopes_.resolve(env, *first, sets_);
       if (binding.kind == Scopes::Binding::Kind::in_set) {
         found_ = Found{};
@@ -390,20 +393,74 @@ class Finder {
   /// otherwise in `l`.
   void search_update(ts::Node operation, Scopes::Env env, const Task& task) {
     const NixKinds& kinds = names_.kinds();
-    const auto [right, right_env] = unwrap(operation.getChildByFieldId(kinds.right), env);
-    if (right.getSymbol() != kinds.attrset) {
-      return block(right,
-                   describe_construct(names_.kinds(), names_.source(), right) +
+    const ts::Node right = operation.getChildByFieldId(kinds.right);
+    const std::optional<std::pair<ts::Node, Scopes::Env>> seen = written_set(right, env);
+    if (!seen) {
+      const ts::Node shown = without_parentheses(right);
+      return block(shown,
+                   describe_construct(names_.kinds(), names_.source(), shown) +
                        " on the right of '//', which cannot be followed",
                    false);
     }
     const std::string& name = std::get<std::string>(task.trail->segments[task.at]);
-    const SetIndex& index = sets_.index_of(right);
-    if (!index.by_name.contains(name) && !index.first_evaluated)
+    const SetIndex& index = sets_.index_of(seen->first);
+    if (!index.defines(name) && !index.first_evaluated)
       tasks_.push_back(
           {operation.getChildByFieldId(kinds.left), env, task.trail, task.at, task.place, false});
     // Searched first, `r` is where a new binding goes, at the same depth.
-    tasks_.push_back({right, right_env, task.trail, task.at, task.place, false});
+    tasks_.push_back({seen->first, seen->second, task.trail, task.at, task.place, false});
+  }
+
+  /// The written-out set that `node` is, seen as `unwrap` sees it and
+  /// through names that each lead to one binding (a variable, a default, a
+  /// selection), with the scopes inside it; none when it is no such set.
+  std::optional<std::pair<ts::Node, Scopes::Env>> written_set(ts::Node node, Scopes::Env env) {
+    const NixKinds& kinds = names_.kinds();
+    std::vector<std::string> selected;  // names still to select, the next one last
+    for (size_t followed = 0; followed < MAX_FOLLOWED; ++followed) {
+      auto [inner, inner_env] = unwrap(node, env);
+      env = inner_env;
+      if (inner.getSymbol() == kinds.select) {
+        const std::optional<std::vector<std::string>> names =
+            names_.names_of(inner.getChildByFieldId(kinds.attrpath));
+        if (!names || !inner.getChildByFieldId(kinds.default_value).isNull()) return std::nullopt;
+        selected.insert(selected.end(), names->rbegin(), names->rend());
+        node = inner.getChildByFieldId(kinds.expression);
+        continue;
+      }
+      std::optional<ts::Node> value;
+      if (inner.getSymbol() == kinds.attrset) {
+        if (selected.empty()) return std::pair{inner, env};
+        value = only_value(inner, selected.back());
+        selected.pop_back();
+      } else if (inner.getSymbol() == kinds.identifier) {
+        const std::string name(inner.getSourceRange(names_.source()));
+        const Scopes::Binding binding = scopes_.resolve(env, name, sets_);
+        env = binding.scope;
+        if (binding.kind == Scopes::Binding::Kind::in_set) {
+          value = only_value(binding.node, name);
+        } else if (binding.kind == Scopes::Binding::Kind::formal && has_default(binding.node)) {
+          value = binding.node.getChildByFieldId(kinds.default_value);
+        }
+      }
+      if (!value) return std::nullopt;
+      node = *value;
+    }
+    return std::nullopt;
+  }
+
+  /// The value of the one binding of `set` (a set or a `let`) whose whole
+  /// attribute path is `name`, when no other item concerns the name.
+  std::optional<ts::Node> only_value(ts::Node set, const std::string& name) {
+    const SetIndex& index = sets_.index_of(set);
+    const std::vector<uint32_t> items = index.named(name);
+    if (items.size() != 1) return std::nullopt;
+    const ts::Node item = SetLookup::item_at(set, index.items[items.front()]);
+    if (item.getSymbol() != names_.kinds().binding) return std::nullopt;
+    const std::optional<std::vector<std::string>> path =
+        names_.names_of(item.getChildByFieldId(names_.kinds().path));
+    if (!path || path->size() != 1) return std::nullopt;
+    return item.getChildByFieldId(names_.kinds().value);
   }
 
   /// How many names `names` shares with `trail` from segment `at`.
@@ -435,8 +492,9 @@ class Finder {
     const size_t rest = trail.segments.size() - at;
     size_t most_shared = 0;
     const SetIndex& index = sets_.index_of(set);
-    const auto candidates = index.by_name.find(name);
-    if (candidates == index.by_name.end()) {
+    const std::vector<uint32_t> candidates = index.named(name);
+    if (&trail == &trails_.front() && at == 0 && !candidates.empty()) first_defined_ = true;
+    if (candidates.empty()) {
       // A name computed at run time may be the one looked for.
       if (index.first_evaluated && found_.empty()) {
         const ts::Node binding = SetLookup::item_at(set, index.items[*index.first_evaluated]);
@@ -452,7 +510,7 @@ class Finder {
     // The scopes outside a `let` or `rec` set, where what it inherits comes from.
     const Scopes::Env outside = scopes_.opened_by(env, set) ? scopes_.outer(env) : env;
     std::vector<Task> deeper;
-    for (const uint32_t position : candidates->second) {
+    for (const uint32_t position : candidates) {
       const ts::Node item = SetLookup::item_at(set, index.items[position]);
       if (item.getSymbol() == kinds.inherit) {
         bool taken = false;
@@ -514,6 +572,7 @@ class Finder {
   std::deque<Trail> trails_;  // a deque, so that tasks point at trails while more are made
   std::vector<Task> tasks_;   // the search's own stack
   size_t followed_ = 0;
+  bool first_defined_ = false;  // whether the document's value defines the path's first name
   Found found_;
 };
 

@@ -84,7 +84,7 @@ class Items {
 
   /// Removes `items`, each with its container (see `range_of`); a set or a
   /// list left empty is written `{ }` or `[ ]`. One splice.
-  void remove(const Path& path, const std::vector<std::pair<ts::Node, ts::Node>>& removed) {
+  Spliced remove(const Path& path, const std::vector<std::pair<ts::Node, ts::Node>>& removed) {
     const std::string& text = document_.text();
     const NixKinds& kinds = names_.kinds();
     Ranges ranges;
@@ -118,7 +118,7 @@ class Items {
         replacement += ' ';
       at = end;
     }
-    document_.splice(from, to, replacement, path);
+    return splice(from, to, replacement, path);
   }
 
   /// Where the inside of a set or a list starts and ends: after its opening

@@ -14,8 +14,10 @@
 #include "tesk/cpp_tree_sitter.hpp"
 #include "tesk/nix/bounded_parse.hpp"
 #include "tesk/nix/edit/errors.hpp"
+#include "tesk/nix/edit/names.hpp"
 #include "tesk/nix/edit/path.hpp"
 #include "tesk/nix/edit/set_index.hpp"
+#include "tesk/nix/edit/set_lookup.hpp"
 #include "tesk/nix/grammar.hpp"
 #include "tesk/nix/reader.hpp"
 #include "tesk/nix/syntax_error.hpp"
@@ -61,8 +63,7 @@ class TextTree {
     if (one_token) {
       // The edit stretches the token to its new text, and a fresh parse gives that tree.
       tree_.edit(edit);
-      indexes_.follow(static_cast<uint32_t>(start), static_cast<uint32_t>(end),
-                      static_cast<uint32_t>(replacement.size()));
+      indexes_.follow(static_cast<uint32_t>(start), static_cast<uint32_t>(end), replacement);
       return;
     }
     ts::Tree edited = tree_.copy();
@@ -84,8 +85,9 @@ class TextTree {
       throw refused;
     }
     tree_ = std::move(reparsed);
-    indexes_.follow(static_cast<uint32_t>(start), static_cast<uint32_t>(end),
-                    static_cast<uint32_t>(replacement.size()));
+    for (const SetIndexes::Grown& grown :
+         indexes_.follow(static_cast<uint32_t>(start), static_cast<uint32_t>(end), replacement))
+      if (!add_item(*grown.index, grown.added)) indexes_.drop(grown.index);
   }
 
   /// Whether replacing `text()[start, end)` by `replacement` swaps one
@@ -118,6 +120,18 @@ class TextTree {
   }
 
  private:
+  /// Adds to `index` the item an edit wrote at `added`; false when the tree
+  /// shows no binding or inherit of the set just there.
+  bool add_item(SetIndex& index, std::pair<uint32_t, uint32_t> added) {
+    const ts::Node set = tree_.getRootNode().getNamedDescendantForByteRange(index.start, index.end);
+    if (set.getByteRange().start != index.start || set.getByteRange().end != index.end) return false;
+    const ts::Node item = set.getNamedDescendantForByteRange(added.first, added.second);
+    if (item.getByteRange().start != added.first || item.getByteRange().end != added.second) return false;
+    const Names names(kinds_, text_);
+    SetIndexes scratch;
+    return SetLookup(names, scratch).add(index, item);
+  }
+
   /// Row and byte column of byte `pos`, counted from the start of the
   /// token that holds it, whose point the tree knows.
   TSPoint point_at(size_t pos) const {
