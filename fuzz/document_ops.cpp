@@ -153,6 +153,17 @@ bool uses_a_name(std::string_view expression) {
   }
 }
 
+/// Whether `range` of `text` lies in the `size` bytes at `at`, or is them
+/// in the parentheses an edit puts around an expression that would not be
+/// one list element (with the line break after a final comment).
+bool holds(std::string_view text, size_t at, size_t size, ts::Extent<size_t> range) {
+  const size_t end = at + size;
+  if (at <= range.start && range.end <= end) return true;
+  return at > 0 && range.start == at - 1 && text[at - 1] == '(' && range.end > end &&
+         text[range.end - 1] == ')' &&
+         text.substr(end, range.end - 1 - end).find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 /// One document under a series of calls, and what was called, which a
 /// broken property shows.
 class Session {
@@ -188,7 +199,7 @@ class Session {
       const auto range = document_.locate(where);
       for (size_t at = text.find(expression); at != std::string_view::npos;
            at = text.find(expression, at + 1))
-        if (at <= range.start && range.end <= at + expression.size()) return;
+        if (holds(text, at, expression.size(), range)) return;
       if (!uses_a_name(expression)) fail("the path does not lead into the expression written");
     } catch (const std::exception& e) {
       fail(std::string("the path written does not read back: ") + e.what());
