@@ -53,9 +53,10 @@ class ScopedDocument:
     bound_names: set[str]
     is_function: bool
 
-    def evaluable(self) -> str:
-        """Text that real Nix evaluates to the data: a function is called."""
-        return f"(\n{self.text}\n) {{ }}" if self.is_function else self.text
+    def evaluable(self, text: str) -> str:
+        """`text`, this document's or an edit of it, as real Nix evaluates it
+        to data: a function is called."""
+        return f"(\n{text}\n) {{ }}" if self.is_function else text
 
 
 class _Writer:
