@@ -231,6 +231,13 @@ FIXTURES = [
         "{ pkgs }:\nwith pkgs;\n{ b = [ git (builtins.toString 1) ]; }\n",
         [("b", ["git", "1"])],
     ),
+    (
+        "an-expression-with-a-with-of-its-own",
+        "{ pkgs }:\n{ }\n",
+        [("set", ("b", E("with pkgs; [ hello ]")))],
+        "{ pkgs }:\n{ b = with pkgs; [ hello ]; }\n",
+        [("b", ["hello"])],
+    ),
 ]
 
 
@@ -381,6 +388,15 @@ REFUSALS = [
         (1, 21),
     ),
     (
+        "an-expression-with-an-unbound-with",
+        "{ }",
+        "set",
+        ("b", E("with pkgs; [ hello ]")),
+        nix.NixEditError,
+        "the variable 'pkgs'",
+        (1, 1),
+    ),
+    (
         "names-in-a-loop",
         "let a = b; b = a; in { x = a; }",
         "get",
@@ -440,6 +456,27 @@ REFUSALS = [
         "what was written would not read back",
         (1, 3),
     ),
+    # With the set to add to a `let` (or a `rec` set searched as a scope),
+    # no set was found, and adding the binding dereferenced a null node.
+    (
+        "add-beside-a-dotted-let-binding",
+        "let x.a = 1; in { }",
+        "set",
+        ("x.b", 1),
+        nix.NixEditError,
+        "x.b: no attribute set of a value is written where the path would go",
+        None,
+    ),
+    # Writing an expression that names the binding replaced made it refer to itself.
+    (
+        "an-expression-naming-the-binding-it-replaces",
+        "let a = 1; b = 2; in { x = a; }",
+        "set",
+        ("x", E("a")),
+        nix.NixEditError,
+        "x: the path would no longer name one value",
+        (1, 9),
+    ),
     ("no-create-of-a-missing-name", "{ a = 1; }", "set", ("b", 2), KeyError, "b", None),
     ("no-create-of-a-missing-index", "{ a = [ 1 ]; }", "set", ("a[3]", 2), IndexError, r"a\[3\]", None),
     ("no-create-of-a-member-through-a-name", "let s = { }; in { x = s; }", "set", ("x.y", 1), KeyError, "x.y", None),
@@ -477,6 +514,22 @@ def test_refusals_through_names(text, method, arguments, error, message, place):
     assert document.text == text
     if isinstance(caught.value, nix.NixEditError) and place:
         assert (caught.value.lineno, caught.value.colno) == place
+
+
+# Segmentation fault: the rule of the document's own names searched the `rec`
+# set as a scope, which left no set to add the binding to.
+@pytest.mark.parametrize(
+    "text, path, after",
+    [
+        ("rec { r.e = 1; }", "r.w", "rec { r.e = 1; r.w = 1; }"),
+        ("rec { w = { }; r.e = 1; }", "r.w.x", "rec { w = { }; r.e = 1; r.w.x = 1; }"),
+    ],
+    ids=["beside-a-dotted-binding", "deeper"],
+)
+def test_adding_to_a_rec_set(text, path, after):
+    document = nix.parse(text)
+    document.set(path, 1)
+    assert document.text == after
 
 
 def test_create_false_changes_what_is_there():

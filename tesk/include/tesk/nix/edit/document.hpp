@@ -119,6 +119,10 @@ class Document {
     if (found.mismatch) throw mismatch_error(text(), path, *found.mismatch);
     if (found.index_missing || !create)
       throw PathNotFound(path, found.index_missing || std::holds_alternative<int64_t>(path.back()));
+    // Bindings are added to the sets of values, never to a `let` (`let x.a = 1;` and `x.b`).
+    if (found.scope.isNull())
+      throw EditError(
+          path, "no attribute set of a value is written where the path would go, so it cannot be added");
     check_bound(finder, path, value, found.scope_env, found.scope.getByteRange().start);
     add_binding(path, found, value);
   }
@@ -233,8 +237,8 @@ class Document {
     const ts::Tree tree = document_.parser().parseString(value.expression);
     const Names names(kinds_, value.expression);
     std::optional<std::string> unbound;
-    for_each_use(names, tree.getRootNode(), [&](ts::Node use, ts::Node binder) {
-      if (unbound || !binder.isNull()) return;
+    for_each_use(names, tree.getRootNode(), [&](ts::Node use, ts::Node binder, bool under_with) {
+      if (unbound || !binder.isNull() || under_with) return;
       std::string name(use.getSourceRange(value.expression));
       if (!finder.binds(env, name)) unbound = std::move(name);
     });
@@ -279,7 +283,7 @@ class Document {
       for (const std::string& name : unbound) {
         if (scope.getSymbol() != kinds_.function && still_defined(finder, scope, name, is_gone)) continue;
         std::optional<ts::Node> use;
-        for_each_use(names, scope, [&](ts::Node at, ts::Node binder) {
+        for_each_use(names, scope, [&](ts::Node at, ts::Node binder, bool) {
           if (!use && binder == scope && at.getSourceRange(text()) == name && !is_gone(at)) use = at;
         });
         if (use) {

@@ -134,10 +134,12 @@ inline std::vector<std::string> names_bound_by(const Names& names, ts::Node node
   return bound;
 }
 
-/// Calls `visit(use, binder)` for each variable used in the subtree of
-/// `root`: `use` is the name as written (a variable, or a name an `inherit`
-/// without a source takes), `binder` the node of the innermost scope in the
-/// subtree that binds it, or a null node when none does.
+/// Calls `visit(use, binder, under_with)` for each variable used in the
+/// subtree of `root`: `use` is the name as written (a variable, or a name an
+/// `inherit` without a source takes), `binder` the node of the innermost
+/// scope in the subtree that binds it, or a null node when none does;
+/// `under_with` whether the body of a `with` in the subtree holds it (a
+/// `with` may provide a name no scope binds).
 template <typename Visit>
 void for_each_use(const Names& names, ts::Node root, Visit visit) {
   const NixKinds& kinds = names.kinds();
@@ -148,6 +150,7 @@ void for_each_use(const Names& names, ts::Node root, Visit visit) {
   };
   std::vector<Open> open;           // the scopes around the cursor, innermost last
   std::vector<ts::Node> ancestors;  // from the root down to the cursor's parent
+  std::vector<uint32_t> withs;      // the depths of the bodies of `with`s around the cursor
   const auto binder = [&](const std::string& name, size_t frames) {
     for (size_t i = frames; i-- > 0;)
       if (std::find(open[i].bound.begin(), open[i].bound.end(), name) != open[i].bound.end())
@@ -159,6 +162,10 @@ void for_each_use(const Names& names, ts::Node root, Visit visit) {
   for (;;) {
     const ts::Node node = cursor.getCurrentNode();
     while (!open.empty() && open.back().depth >= depth) open.pop_back();
+    while (!withs.empty() && withs.back() >= depth) withs.pop_back();
+    if (!ancestors.empty() && ancestors.back().getSymbol() == kinds.with_expression &&
+        cursor.getCurrentFieldId() == kinds.body)
+      withs.push_back(depth);
     bool descend = true;
     if (node.getSymbol() == kinds.identifier) {
       descend = false;
@@ -170,9 +177,9 @@ void for_each_use(const Names& names, ts::Node root, Visit visit) {
         // around it; `inherit (e) x;` takes it from `e`, and uses no variable.
         const bool own = !open.empty() && open.back().depth + 2 == depth;
         if (ancestors.back().getChildByFieldId(kinds.source).isNull())
-          visit(node, binder(name, open.size() - (own ? 1 : 0)));
+          visit(node, binder(name, open.size() - (own ? 1 : 0)), !withs.empty());
       } else if (!in_attrpath && field != kinds.name && field != kinds.parameter) {
-        visit(node, binder(name, open.size()));
+        visit(node, binder(name, open.size()), !withs.empty());
       }
     } else if (node.getSymbol() == kinds.function || names.is_recursive_scope(node)) {
       open.push_back({depth, node, names_bound_by(names, node)});
