@@ -396,6 +396,16 @@ REFUSALS = [
         "the variable 'pkgs'",
         (1, 1),
     ),
+    # The body of `x: y` was taken for a second parameter, so `y` passed for bound.
+    (
+        "a-name-that-is-the-body-of-a-function",
+        "{ }",
+        "set",
+        ("g", E("x: y")),
+        nix.NixEditError,
+        "the variable 'y'",
+        (1, 1),
+    ),
     (
         "names-in-a-loop",
         "let a = b; b = a; in { x = a; }",
@@ -532,6 +542,20 @@ def test_adding_to_a_rec_set(text, path, after):
     assert document.text == after
 
 
+# Linking a value to a name of the document was refused: reading it back
+# follows the name to the value it names, which is not the text written.
+def test_a_value_set_to_a_name_of_the_document():
+    document = nix.parse('let version = "1"; in { v = "0"; l = [ ]; }')
+    document.set("v", E("version"))
+    document.append("l", E("version"))
+    document.set("w", E("version"))
+    assert document.text == 'let version = "1"; in { v = version; l = [ version ]; w = version; }'
+    assert (document.get("v"), document.get("l[0]"), document.get("w")) == ("1", "1", "1")
+    document = nix.parse("f{}")
+    with pytest.raises(nix.NixEditError, match="would not read back"):
+        document.set((), E("null"))
+
+
 def test_create_false_changes_what_is_there():
     document = nix.parse('let v = "1"; in { inherit v; }')
     document.set("v", "2", create=False)
@@ -614,3 +638,16 @@ def test_a_large_set_finds_what_edits_added_and_removed():
         "added2": {"x": 2},
         "k7": 7,
     }
+
+
+# A let of many bindings keeps an index too; a binding added to the set of
+# its body lies between the let's bindings and its end, and must not be
+# taken for one of the let's own.
+def test_a_binding_added_to_the_body_of_a_large_let_stays_the_bodys():
+    text = "let\n" + "".join(f"  k{i} = {i};\n" for i in range(100)) + "in\n{\n  a = k1;\n}\n"
+    document = nix.parse(text)
+    assert document.get("k5") == 5
+    document.set("b", 2)
+    # `b` is the body's, which is no `rec` set: no variable `b` is in scope.
+    with pytest.raises(nix.NixEditError, match="the variable 'b'"):
+        document.set("c", E("b"))

@@ -150,6 +150,10 @@ struct Node {
     return Node(ts_node_named_descendant_for_byte_range(impl, start, end));
   }
 
+  /// The node's parent; a null node for the root. It is found from the
+  /// root down, so it costs a walk of the ancestors' children.
+  Node getParent() const { return Node(ts_node_parent(impl)); }
+
   /// A cursor starting at this node.
   Cursor getCursor() const;
 };

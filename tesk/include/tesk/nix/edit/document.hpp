@@ -25,6 +25,7 @@
 #include "tesk/nix/edit/path.hpp"
 #include "tesk/nix/edit/render.hpp"
 #include "tesk/nix/edit/scope.hpp"
+#include "tesk/nix/edit/scope_checks.hpp"
 #include "tesk/nix/edit/text_tree.hpp"
 #include "tesk/nix/grammar.hpp"
 #include "tesk/nix/merge.hpp"
@@ -76,7 +77,9 @@ class Document {
     const ts::Node first = *std::min_element(bindings.begin(), bindings.end(), [](ts::Node a, ts::Node b) {
       return a.getByteRange().start < b.getByteRange().start;
     });
-    return {first.getByteRange().start, first.getChildByFieldId(kinds_.value).getByteRange().end};
+    // A name an `inherit` takes, or a formal, has no value of its own there.
+    const ts::Node value = first.getChildByFieldId(kinds_.value);
+    return {first.getByteRange().start, (value.isNull() ? first : value).getByteRange().end};
   }
 
   /// The data at `path`, read strictly, merged from every binding that
@@ -112,7 +115,8 @@ class Document {
     const Found found = find_followable(finder, path);
     if (found.sites.size() == 1 && found.members.empty()) {
       const Found::Site& site = found.sites.front();
-      check_bound(finder, path, value, site.env, site.value.getByteRange().start);
+      if (!value.data)
+        refuse_unbound_variables(finder, document_.parser(), path, value.expression, site.env, site.value);
       return replace(path, site, value, force);
     }
     if (!found.empty()) throw several_bindings(text(), path, found);
@@ -123,7 +127,9 @@ class Document {
     if (found.scope.isNull())
       throw EditError(
           path, "no attribute set of a value is written where the path would go, so it cannot be added");
-    check_bound(finder, path, value, found.scope_env, found.scope.getByteRange().start);
+    if (!value.data)
+      refuse_unbound_variables(finder, document_.parser(), path, value.expression, found.scope_env,
+                               found.scope);
     add_binding(path, found, value);
   }
 
@@ -158,7 +164,10 @@ class Document {
       }
     }
     for (const Found::Member& member : found.members) add(member.binding, member.container);
-    refuse_unbinding_used(finder, path, found, removed);
+    Ranges gone;
+    for (const auto& [item, container] : removed)
+      gone.push_back(Items(document_, finder.names()).range_of(item, container));
+    refuse_unbinding_used(finder, path, found, removed, gone);
     const Spliced done = Items(document_, finder.names()).remove(path, removed);
     if (std::holds_alternative<std::string>(path.back())) gone_after(path, done);
   }
@@ -176,7 +185,8 @@ class Document {
                       "append needs a list, and the value is " + describe_construct(kinds_, text(), list),
                       text(), list.getByteRange().start);
     }
-    check_bound(finder, path, value, site.env, list.getByteRange().start);
+    if (!value.data)
+      refuse_unbound_variables(finder, document_.parser(), path, value.expression, site.env, list);
     std::string written;
     const auto element = [&](std::string_view indentation) {
       written = renderer_.render(value, indentation, true, ts::Node(TSNode{}), document_.parser());
@@ -230,86 +240,6 @@ class Document {
     return ts::Node(TSNode{});
   }
 
-  /// Refuses an expression `value` that uses a variable no binding provides
-  /// where the scopes are `env`: Nix refuses such a file as it reads it.
-  void check_bound(Finder& finder, const Path& path, NewValue value, Scopes::Env env, size_t place) {
-    if (value.data) return;
-    const ts::Tree tree = document_.parser().parseString(value.expression);
-    const Names names(kinds_, value.expression);
-    std::optional<std::string> unbound;
-    for_each_use(names, tree.getRootNode(), [&](ts::Node use, ts::Node binder, bool under_with) {
-      if (unbound || !binder.isNull() || under_with) return;
-      std::string name(use.getSourceRange(value.expression));
-      if (!finder.binds(env, name)) unbound = std::move(name);
-    });
-    if (unbound) {
-      throw EditError(path,
-                      "the expression uses the variable '" + *unbound +
-                          "', which nothing binds where it would be written",
-                      text(), place);
-    }
-  }
-
-  /// Refuses removing the last binding of a name in a `let` or a `rec` set,
-  /// or a formal, that a variable outside what is removed still uses.
-  void refuse_unbinding_used(Finder& finder, const Path& path, const Found& found,
-                             const std::vector<std::pair<ts::Node, ts::Node>>& removed) {
-    const Names& names = finder.names();
-    Items items(document_, names);
-    Ranges gone;
-    for (const auto& [item, container] : removed) gone.push_back(items.range_of(item, container));
-    const auto is_gone = [&](ts::Node node) {
-      const ts::Extent<uint32_t> range = node.getByteRange();
-      return std::any_of(gone.begin(), gone.end(),
-                         [&](const auto& g) { return g.first <= range.start && range.end <= g.second; });
-    };
-    for (const auto& [item, container] : removed) {
-      ts::Node scope = container;
-      std::vector<std::string> unbound;  // the names the item binds in `scope`
-      if (container.getSymbol() == kinds_.formals) {
-        for (const Found::Site& site : found.sites)
-          if (site.item == item) scope = site.container;
-        unbound.emplace_back(item.getChildByFieldId(kinds_.name).getSourceRange(text()));
-      } else if (container.getSymbol() == kinds_.inherit) {
-        for (const Found::Site& site : found.sites)
-          if (site.item == item) scope = site.container;
-        if (std::optional<std::string> name = names.name_of(item)) unbound.push_back(std::move(*name));
-      } else if (item.getSymbol() == kinds_.inherit) {
-        names.for_each_inherited(item, [&](ts::Node, const std::string& name) { unbound.push_back(name); });
-      } else if (item.getSymbol() == kinds_.binding) {
-        if (std::optional<std::string> name = names.first_name(item)) unbound.push_back(std::move(*name));
-      }
-      if (!(scope.getSymbol() == kinds_.function || names.is_recursive_scope(scope))) continue;
-      for (const std::string& name : unbound) {
-        if (scope.getSymbol() != kinds_.function && still_defined(finder, scope, name, is_gone)) continue;
-        std::optional<ts::Node> use;
-        for_each_use(names, scope, [&](ts::Node at, ts::Node binder, bool) {
-          if (!use && binder == scope && at.getSourceRange(text()) == name && !is_gone(at)) use = at;
-        });
-        if (use) {
-          throw EditError(path, "'" + name + "' is still used here; change that use first", text(),
-                          use->getByteRange().start);
-        }
-      }
-    }
-  }
-
-  /// Whether an item of `scope` that `is_gone` does not remove defines `name`.
-  template <typename IsGone>
-  bool still_defined(Finder& finder, ts::Node scope, const std::string& name, IsGone is_gone) {
-    const SetIndex& index = finder.sets().index_of(scope);
-    const std::vector<uint32_t> items = index.named(name);
-    return std::any_of(items.begin(), items.end(), [&](uint32_t position) {
-      const ts::Node item = SetLookup::item_at(scope, index.items[position]);
-      if (item.getSymbol() != kinds_.inherit) return !is_gone(item);
-      bool kept = false;
-      finder.names().for_each_inherited(item, [&](ts::Node inherited, const std::string& taken) {
-        kept = kept || (taken == name && !is_gone(inherited));
-      });
-      return kept;
-    });
-  }
-
   /// The value of a path defined by several bindings: each one's value
   /// stored where it belongs, in the order of the text, as a set is built.
   NixValue merged(Finder& finder, const Path& path, const Found& found) {
@@ -356,6 +286,22 @@ class Document {
     const Spliced done =
         Items(document_, Names(kinds_, text())).splice(range.start, range.end, spliced, path);
     reads_back(path, done, written, false);
+  }
+
+  /// Whether `written`, written within `done`, is a name or a selection that
+  /// reading followed to `value`, a value elsewhere (`x = version;`).
+  bool is_followed_name(const Spliced& done, std::string_view written, ts::Node value) const {
+    const std::string_view region = std::string_view(text()).substr(done.start, done.length);
+    const size_t offset = region.rfind(written);
+    if (offset == std::string_view::npos || value.isNull()) return false;
+    const auto start = static_cast<uint32_t>(done.start + offset);
+    const auto end = static_cast<uint32_t>(start + written.size());
+    const ts::Node node = tree().getRootNode().getNamedDescendantForByteRange(start, end);
+    const ts::Extent<uint32_t> range = node.getByteRange();
+    const ts::Extent<uint32_t> reached = value.getByteRange();
+    return range.start == start && range.end == end &&
+           (node.getSymbol() == kinds_.identifier || node.getSymbol() == kinds_.select) &&
+           (reached.end <= start || reached.start >= end);
   }
 
   /// Whether a value whose text is `got` is the one written as `written`:
@@ -436,7 +382,8 @@ class Document {
           value = elements.empty() ? ts::Node(TSNode{}) : elements.back();
         }
         const std::string_view got = value.isNull() ? std::string_view() : value.getSourceRange(text());
-        if (!is_read_as(got, written)) why = "what was written would not read back at this path";
+        if (!is_read_as(got, written) && !is_followed_name(done, written, value))
+          why = "what was written would not read back at this path";
       }
     } catch (const EditError&) {
       why = "the path would no longer name one value";

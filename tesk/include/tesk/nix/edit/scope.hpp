@@ -93,9 +93,10 @@ class Scopes {
 
   std::optional<Binding> in_function(ts::Node function, const std::string& name, Env env) const {
     const NixKinds& kinds = names_.kinds();
+    const ts::Node parameter = function.getChildByFieldId(kinds.parameter);
+    if (!parameter.isNull() && parameter.getSourceRange(names_.source()) == name)
+      return Binding{Binding::Kind::parameter, parameter, env, false};
     for (ts::Node child : ts::Children{function}) {
-      if (child.getSymbol() == kinds.identifier && child.getSourceRange(names_.source()) == name)
-        return Binding{Binding::Kind::parameter, child, env, false};
       if (child.getSymbol() != kinds.formals) continue;
       for (ts::Node formal : ts::Children{child}) {
         if (formal.getSymbol() != kinds.formal) continue;
@@ -115,8 +116,9 @@ inline std::vector<std::string> names_bound_by(const Names& names, ts::Node node
   const NixKinds& kinds = names.kinds();
   std::vector<std::string> bound;
   if (node.getSymbol() == kinds.function) {
+    const ts::Node parameter = node.getChildByFieldId(kinds.parameter);
+    if (!parameter.isNull()) bound.emplace_back(parameter.getSourceRange(names.source()));
     for (ts::Node child : ts::Children{node}) {
-      if (child.getSymbol() == kinds.identifier) bound.emplace_back(child.getSourceRange(names.source()));
       if (child.getSymbol() != kinds.formals) continue;
       for (ts::Node formal : ts::Children{child})
         if (formal.getSymbol() == kinds.formal)

@@ -127,6 +127,8 @@ class TextTree {
     if (set.getByteRange().start != index.start || set.getByteRange().end != index.end) return false;
     const ts::Node item = set.getNamedDescendantForByteRange(added.first, added.second);
     if (item.getByteRange().start != added.first || item.getByteRange().end != added.second) return false;
+    // A binding of the body of a `let` lies between the `let`'s bindings and its end too.
+    if (item.getParent() != set) return false;
     const Names names(kinds_, text_);
     SetIndexes scratch;
     return SetLookup(names, scratch).add(index, item);
