@@ -138,19 +138,16 @@ std::string random_expression(FuzzedDataProvider& script, std::string_view text,
 /// follow the name out of it.
 bool uses_a_name(std::string_view expression) {
   const ts::Tree alone = fuzz::reader().parse_tree(expression);
-  ts::Cursor cursor = alone.getRootNode().getCursor();
-  for (;;) {
-    const ts::Node node = cursor.getCurrentNode();
-    if (node.getType() == "identifier" && cursor.gotoParent()) {
-      if (cursor.getCurrentNode().getType() != "attrpath") return true;
-      cursor.gotoFirstChild();
-      while (!ts_node_eq(cursor.getCurrentNode().impl, node.impl)) cursor.gotoNextSibling();
-    }
-    if (cursor.gotoFirstChild()) continue;
-    while (!cursor.gotoNextSibling()) {
-      if (!cursor.gotoParent()) return false;
+  std::vector<ts::Node> pending{alone.getRootNode()};
+  while (!pending.empty()) {
+    const ts::Node node = pending.back();
+    pending.pop_back();
+    for (const ts::Node child : ts::Children{node}) {
+      if (child.getType() == "identifier" && node.getType() != "attrpath") return true;
+      pending.push_back(child);
     }
   }
+  return false;
 }
 
 /// Whether `range` of `text` lies in the `size` bytes at `at`, or is them
