@@ -29,79 +29,13 @@
 #include "tesk/nix/edit/errors.hpp"
 #include "tesk/nix/syntax_error.hpp"
 #include "tesk/utf8.hpp"
+#include "trees.hpp"
 
 namespace {
 
 constexpr int MAX_SPLICES = 16;
 constexpr size_t MAX_SPAN = 64;
 constexpr size_t MAX_TEXT = 1 << 16;
-
-bool same_point(TSPoint a, TSPoint b) { return a.row == b.row && a.column == b.column; }
-
-/// What differs between the nodes under the two cursors, or null.
-const char* node_difference(const ts::Cursor& a, const ts::Cursor& b) {
-  const ts::Node x = a.getCurrentNode(), y = b.getCurrentNode();
-  if (x.getSymbol() != y.getSymbol()) return "kind";
-  if (x.getByteRange().start != y.getByteRange().start || x.getByteRange().end != y.getByteRange().end)
-    return "byte range";
-  if (!same_point(ts_node_start_point(x.impl), ts_node_start_point(y.impl)) ||
-      !same_point(ts_node_end_point(x.impl), ts_node_end_point(y.impl)))
-    return "row and column";
-  if (a.getCurrentFieldId() != b.getCurrentFieldId()) return "field";
-  if (x.isNamed() != y.isNamed() || x.isExtra() != y.isExtra() || x.isMissing() != y.isMissing())
-    return "named, extra or missing";
-  if (x.hasError() != y.hasError()) return "has error";
-  return nullptr;
-}
-
-/// Walks both trees in step; fails naming `which` and the first difference.
-void require_same_tree(const ts::Tree& got, const ts::Tree& expected, std::string_view which,
-                       std::string_view text) {
-  const auto differ = [&](const std::string& how) {
-    fuzz::fail((std::string(which) + ": " + how).c_str(), text);
-  };
-  ts::Cursor a = got.getRootNode().getCursor(), b = expected.getRootNode().getCursor();
-  for (;;) {
-    if (const char* difference = node_difference(a, b)) {
-      differ(std::string("nodes differ in ") + difference + " at byte " +
-             std::to_string(a.getCurrentNode().getByteRange().start));
-    }
-    const bool down = a.gotoFirstChild();
-    if (down != b.gotoFirstChild()) differ("child counts differ");
-    if (down) continue;
-    for (;;) {
-      const bool next = a.gotoNextSibling();
-      if (next != b.gotoNextSibling()) differ("child counts differ");
-      if (next) break;
-      if (!a.gotoParent()) return;
-      b.gotoParent();
-    }
-  }
-}
-
-/// The tree a fresh parse of `text` gives, or an empty one when the text
-/// does not parse.
-ts::Tree fresh_parse(std::string_view text) {
-  try {
-    return fuzz::reader().parse_tree(text);
-  } catch (const Tesk::Nix::SyntaxError&) {
-    return ts::Tree(nullptr);
-  }
-}
-
-/// The byte ranges of the tokens of `tree`, its nodes without children.
-std::vector<std::pair<size_t, size_t>> tokens(const ts::Tree& tree) {
-  std::vector<std::pair<size_t, size_t>> found;
-  ts::Cursor cursor = tree.getRootNode().getCursor();
-  for (;;) {
-    if (cursor.gotoFirstChild()) continue;
-    const ts::Extent<uint32_t> range = cursor.getCurrentNode().getByteRange();
-    found.emplace_back(range.start, range.end);
-    while (!cursor.gotoNextSibling()) {
-      if (!cursor.gotoParent()) return found;
-    }
-  }
-}
 
 bool whole_characters(std::string_view text, size_t start, size_t end, std::string_view written) {
   return Tesk::utf8::is_boundary(text, start) && Tesk::utf8::is_boundary(text, end) &&
@@ -149,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider script(reinterpret_cast<const uint8_t*>(script_bytes.data()), script_bytes.size());
   for (int i = 0; i < MAX_SPLICES && script.remaining_bytes() > 0; ++i) {
     const std::string before = document->text();
-    const std::vector<std::pair<size_t, size_t>> leaves = tokens(document->tree());
+    const std::vector<std::pair<size_t, size_t>> leaves = fuzz::tokens(document->tree());
     const auto [start, end] = range(script, before, leaves);
     const std::string written = replacement(script, before, leaves);
     if (before.size() - (end - start) + written.size() > MAX_TEXT) break;
@@ -160,15 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const Tesk::Nix::Edit::EditError&) {
       if (document->text() != before)
         fuzz::fail("a refused splice changed the text", before, document->text());
-      require_same_tree(document->tree(), old_tree, "a refused splice changed the tree", before);
-      if (whole_characters(before, start, end, written) && fresh_parse(spliced))
+      fuzz::require_same_tree(document->tree(), old_tree, "a refused splice changed the tree", before);
+      if (whole_characters(before, start, end, written) && fuzz::fresh_parse(spliced))
         fuzz::fail("a splice was refused, and its text parses", before, spliced);
       continue;
     }
     if (document->text() != spliced) fuzz::fail("a splice wrote other text", spliced, document->text());
-    const ts::Tree fresh = fresh_parse(spliced);
+    const ts::Tree fresh = fuzz::fresh_parse(spliced);
     if (!fresh) fuzz::fail("a splice was kept, and its text does not parse", before, spliced);
-    require_same_tree(document->tree(), fresh, "the reparsed tree is not a fresh parse's", spliced);
+    fuzz::require_same_tree(document->tree(), fresh, "the reparsed tree is not a fresh parse's", spliced);
   }
   return 0;
 }
