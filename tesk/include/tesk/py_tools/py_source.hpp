@@ -13,6 +13,9 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #ifdef __linux__
 #include <sys/mman.h>
 #include <unistd.h>
@@ -28,13 +31,16 @@ namespace detail {
 /// document's are (indentation above all), costs a few word operations.
 inline constexpr size_t ASCII_BLOCK = 16;
 
+/// The bits above 0x7F of each character of `Char` in a word.
+template <typename Char>
+inline constexpr uint64_t NOT_ASCII = sizeof(Char) == 1   ? 0x8080808080808080ULL
+                                      : sizeof(Char) == 2 ? 0xFF80FF80FF80FF80ULL
+                                                          : 0xFFFFFF80FFFFFF80ULL;
+
 /// Whether the `ASCII_BLOCK` characters at `chars` are all ASCII: their
 /// words ORed together have no bit above 0x7F in any character.
 template <typename Char>
 bool all_ascii(const Char* chars) {
-  constexpr uint64_t NOT_ASCII = sizeof(Char) == 1   ? 0x8080808080808080ULL
-                                 : sizeof(Char) == 2 ? 0xFF80FF80FF80FF80ULL
-                                                     : 0xFFFFFF80FFFFFF80ULL;
   constexpr size_t WORDS = ASCII_BLOCK * sizeof(Char) / sizeof(uint64_t);
   uint64_t any = 0;
   for (size_t w = 0; w < WORDS; ++w) {
@@ -42,7 +48,40 @@ bool all_ascii(const Char* chars) {
     std::memcpy(&word, reinterpret_cast<const char*>(chars) + w * sizeof word, sizeof word);
     any |= word;
   }
-  return (any & NOT_ASCII) == 0;
+  return (any & NOT_ASCII<Char>) == 0;
+}
+
+/// Writes the `ASCII_BLOCK` characters at `chars` as bytes at `out` when
+/// they are all ASCII, and says whether they were; writes nothing otherwise.
+template <typename Char>
+bool narrow_if_ascii(const Char* chars, char* out) {
+#ifdef __SSE2__
+  constexpr size_t VECTORS = ASCII_BLOCK * sizeof(Char) / sizeof(__m128i);
+  __m128i vectors[VECTORS];
+  __m128i any = _mm_setzero_si128();
+  for (size_t v = 0; v < VECTORS; ++v) {
+    vectors[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars) + v);
+    any = _mm_or_si128(any, vectors[v]);
+  }
+  const __m128i high = _mm_and_si128(any, _mm_set1_epi64x(static_cast<long long>(NOT_ASCII<Char>)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) != 0xFFFF) return false;
+  // Every character is below 0x80 now, so the saturating packs narrow it exactly.
+  __m128i bytes;
+  if constexpr (sizeof(Char) == 1) {
+    bytes = vectors[0];
+  } else if constexpr (sizeof(Char) == 2) {
+    bytes = _mm_packus_epi16(vectors[0], vectors[1]);
+  } else {
+    bytes =
+        _mm_packus_epi16(_mm_packs_epi32(vectors[0], vectors[1]), _mm_packs_epi32(vectors[2], vectors[3]));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+  return true;
+#else
+  if (!all_ascii(chars)) return false;
+  for (size_t k = 0; k < ASCII_BLOCK; ++k) out[k] = static_cast<char>(chars[k]);
+  return true;
+#endif
 }
 
 /// The UTF-8 size of `count` characters at `chars`, or nothing when one is a
@@ -132,8 +171,7 @@ EncodedText encode_utf8_as(PyObject* str) {
     char* const start = PyBytes_AS_STRING(bytes.ptr()) + written;
     char* out = start;
     const size_t block = std::min(ASCII_BLOCK, count - i);
-    if (block == ASCII_BLOCK && all_ascii(chars + i)) {
-      for (size_t k = 0; k < ASCII_BLOCK; ++k) out[k] = static_cast<char>(chars[i + k]);
+    if (block == ASCII_BLOCK && narrow_if_ascii(chars + i, out)) {
       out += ASCII_BLOCK;
     } else {
       for (size_t k = 0; k < block; ++k) {
