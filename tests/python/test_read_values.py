@@ -309,6 +309,33 @@ def test_source_forms(source, expected):
     assert nb.loads(source, strict=True) == expected
 
 
+# A str is encoded into a copy sized by a first guess, and once the guess
+# falls short, by the exact size of the rest: wide text long or late enough
+# to outgrow it, a block of characters cut by the end, and a lone surrogate
+# on either side of the point where the guess runs out.
+LONG_TEXTS = [
+    ("four-byte-throughout", "🙂" * 5000),
+    ("wide-after-ascii", "a" * 40_000 + "中🙂" * 3000),
+    ("wide-in-every-block", ("x" * 15 + "é") * 2000 + "λ" * 7),
+    ("latin-1-throughout", "é" * 9999),
+]
+
+
+@pytest.mark.parametrize("text", [c[1] for c in LONG_TEXTS], ids=[c[0] for c in LONG_TEXTS])
+def test_long_wide_sources(text):
+    source = f'[ "{text}" {{ "{text[-20:]}" = 1; }} ]'
+    expected = [text, {text[-20:]: 1}]
+    assert nb.loads(source) == expected
+    assert nb.loads(source.encode()) == expected
+
+
+@pytest.mark.parametrize("at", [10, 4000, 9990], ids=["early", "past-the-guess", "near-the-end"])
+def test_a_lone_surrogate_anywhere_in_a_long_source_is_refused(at):
+    text = "🙂" * 10_000
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        nb.loads(f'"{text[:at]}\udc80{text[at:]}"')
+
+
 @pytest.mark.parametrize("source", ['"\ud800"', 1, None], ids=["lone-surrogate", "int", "none"])
 def test_source_without_text_is_refused(source):
     with pytest.raises(TypeError, match="incompatible function arguments"):

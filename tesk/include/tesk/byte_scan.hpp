@@ -62,6 +62,14 @@ template <bool stop_at_high, char... bytes>
 /// The end of the run of `byte` that starts at `at` (`at` itself when none).
 template <char byte>
 const char* skip_run(const char* at, const char* end) {
+#ifdef __SSE2__
+  while (end - at >= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(byte))));
+    if (same != 0xFFFF) return at + std::countr_one(same);
+    at += 16;
+  }
+#endif
   constexpr uint64_t RUN = ONES * static_cast<unsigned char>(byte);
   while (end - at >= 8 && load(at) == RUN) at += 8;
   while (at != end && *at == byte) ++at;
