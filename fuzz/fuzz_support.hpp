@@ -1,8 +1,11 @@
 /// \file
-/// What the fuzz targets share: the process-wide reader, deep equality of
-/// values, and a failure that stops the fuzzer with the inputs shown.
+/// What the fuzz targets share: the process-wide reader, an editing input cut
+/// into document and script, deep equality of values, and a failure that
+/// stops the fuzzer with the inputs shown.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,19 @@ namespace fuzz {
 inline Tesk::Nix::Reader& reader() {
   static Tesk::Nix::Reader instance(4096);
   return instance;
+}
+
+/// An editing target's input: a document, then after a NUL the bytes that
+/// script the calls on it (the whole input scripts them when there is no NUL).
+struct DocumentAndScript {
+  std::string_view source;
+  std::string_view script;
+};
+
+inline DocumentAndScript split_at_nul(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const size_t nul = input.find('\0');
+  return {input.substr(0, nul), nul == std::string_view::npos ? input : input.substr(nul + 1)};
 }
 
 /// Prints `what` and the texts involved, then aborts, which libFuzzer reports

@@ -68,10 +68,7 @@ std::string replacement(FuzzedDataProvider& script, std::string_view text,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const size_t nul = input.find('\0');
-  const std::string_view source = input.substr(0, nul);
-  const std::string_view script_bytes = nul == std::string_view::npos ? input : input.substr(nul + 1);
+  const auto [source, script_bytes] = fuzz::split_at_nul(data, size);
   if (!Tesk::utf8::is_valid(source)) return 0;
   std::optional<Tesk::Nix::Edit::Document> document;
   try {
