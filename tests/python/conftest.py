@@ -39,14 +39,25 @@ READ_PATHS = ["direct", "tree"]
 
 
 @contextlib.contextmanager
-def reading_through(path):
-    """Within the block, `path` ("direct" or "tree") reads every document; a
-    forced direct path that gives up raises `_DirectPathGaveUp`."""
-    nix_bindings._set_read_path(path)
+def _switched(switch, path):
+    """Within the block, the internal `switch` is set to `path`; "auto" after."""
+    switch(path)
     try:
         yield
     finally:
-        nix_bindings._set_read_path("auto")
+        switch("auto")
+
+
+def reading_through(path):
+    """Within the block, `path` ("direct" or "tree") reads every document; a
+    forced direct path that gives up raises `_DirectPathGaveUp`."""
+    return _switched(nix_bindings._set_read_path, path)
+
+
+def writing_through(path):
+    """Within the block, `path` ("direct" or "value") writes every value; a
+    forced direct writer that gives up raises `_DirectWriteGaveUp`."""
+    return _switched(nix_bindings._set_write_path, path)
 
 
 def loads_through(path, source):

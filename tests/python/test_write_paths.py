@@ -3,28 +3,16 @@ through a Nix value ("value"). They must give the same text, or the same
 error, for every value and option set, and real Nix must read the text back
 as the same data."""
 
-import contextlib
 import math
 
 import pytest
 from checkout import nix_eval_many
-from conftest import plain, same_data
+from conftest import plain, same_data, writing_through
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 from strategies import options, unwritable, values
 
 from codec_vop.nix._cpp import nix_bindings as nb
-
-
-@contextlib.contextmanager
-def writing_through(path):
-    """Within the block, `path` ("direct" or "value") writes every value; a
-    forced direct writer that gives up raises `_DirectWriteGaveUp`."""
-    nb._set_write_path(path)
-    try:
-        yield
-    finally:
-        nb._set_write_path("auto")
 
 
 def outcome(path, value, opts):
