@@ -61,3 +61,17 @@ def edit_by_paths(path: bytes) -> None:
 
 
 version: str = codec_vop.__version__
+
+
+def walk(path: str) -> dict[str, bool]:
+    """Names, membership and items, as a dict user writes them."""
+    document = nix.parse(open(path).read())
+    enabled: dict[str, bool] = {}
+    for name in document.keys("services"):
+        if ("services", name, "enable") in document:
+            enabled[name] = bool(document["services", name, "enable"])
+    names: list[str] = document.keys()
+    if len(document) == len(names) and "imports" in document:
+        del document["imports"]
+    document["services.nginx.enable"] = True
+    return enabled if document.contains(["services"]) else {name: False for name in document}

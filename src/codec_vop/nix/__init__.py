@@ -6,8 +6,8 @@ Reading is lenient: what is not data (a name, a function, an interpolation)
 reads as None; ``strict=True`` raises ``NixNotDataError`` there instead.
 
 ``parse`` and ``edit`` open a document for editing in place: ``get``,
-``set``, ``delete`` and ``append`` by path, keeping every byte an edit does
-not touch.
+``keys``, ``set``, ``delete`` and ``append`` by path (also as a mapping:
+``doc[path]``, ``path in doc``), keeping every byte an edit does not touch.
 
 Everything this package refuses of Nix text, of a path or of an edit is a
 ``NixError`` (a ValueError with ``msg``, ``lineno``, ``colno`` and ``pos``);

@@ -71,11 +71,17 @@ class NixDocument:
     """A Nix document open for editing: get one from ``parse(text)``, or from
     ``with edit(path) as doc:``, which writes the file back when it changed.
 
-    ``get``, ``locate``, ``set``, ``delete`` and ``append`` take a path: a
-    sequence of names and indexes (``("services", "nginx", "enable")``,
-    ``["imports", 0]``), or text such as ``services.nginx.enable`` or
-    ``imports[0]``; the empty path is the document's value. An edit changes
-    only the bytes it must, and the text always parses.
+    ``get``, ``keys``, ``contains``, ``locate``, ``set``, ``delete`` and
+    ``append`` take a path: a sequence of names and indexes (``("services",
+    "nginx", "enable")``, ``["imports", 0]``), or text such as
+    ``services.nginx.enable`` or ``imports[0]``; the empty path is the
+    document's value. An edit changes only the bytes it must, and the text
+    always parses.
+
+    As a mapping: ``doc[path]``, ``doc[path] = value`` and ``del doc[path]``
+    are ``get``, ``set`` and ``delete``; ``path in doc`` is ``contains``;
+    ``iter(doc)`` and ``len(doc)`` go over ``doc.keys()``, the names of the
+    document's value.
 
     What every call may raise: NixEditError for an edit refused (and for
     path text that does not parse), NixPathNotFound (a KeyError) for a path
@@ -113,6 +119,53 @@ class NixDocument:
         dicts, lists, str, int, float, bool, None. Raises NixNotDataError at
         a value outside the data subset (a call, a variable)."""
         return self._native.get(to_segments(path))
+
+    def keys(self, path: Path = ()) -> list[str]:
+        """The names the attribute set at `path` defines, each once, in the
+        order they first appear in the text: its bindings (the first name of
+        a dotted one: ``services`` for ``services.nginx.enable = true;``),
+        the names its ``inherit`` statements take, the names of every binding a set
+        spread over several defines, and for ``l // r`` those of ``l``, then
+        the new ones of ``r``. Names are followed as ``get`` follows them.
+        Raises NixPathNotFound for a path that names nothing, NixEditError
+        for a value that is no set (a list, a scalar) and where the names
+        cannot be known: a name that needs evaluation (``${x} = 1;``), a
+        value that cannot be followed (a call, a variable from outside)."""
+        return self._native.keys(to_segments(path))
+
+    def contains(self, path: Path) -> bool:
+        """Whether `path` names something, data or not: True where ``get``
+        finds a value (even one outside the data subset, where it raises
+        NixNotDataError), False where it raises NixPathNotFound or
+        NixIndexOutOfRange. Where the path cannot be followed (through a
+        call, a variable from outside, into a scalar) raises the
+        NixEditError ``get`` raises rather than guess."""
+        return self._native.contains(to_segments(path))
+
+    def __contains__(self, path: Path) -> bool:
+        """``path in doc``: ``doc.contains(path)``."""
+        return self.contains(path)
+
+    def __iter__(self) -> Iterator[str]:
+        """The names of the document's value: ``iter(doc.keys())``."""
+        return iter(self.keys())
+
+    def __len__(self) -> int:
+        """How many names the document's value defines: ``len(doc.keys())``."""
+        return len(self.keys())
+
+    def __getitem__(self, path: Path) -> Any:
+        """``doc[path]``: ``get(path)``; a missing path raises NixPathNotFound,
+        a KeyError."""
+        return self.get(path)
+
+    def __setitem__(self, path: Path, value: Any) -> None:
+        """``doc[path] = value``: ``set(path, value)``."""
+        self.set(path, value)
+
+    def __delitem__(self, path: Path) -> None:
+        """``del doc[path]``: ``delete(path)``."""
+        self.delete(path)
 
     def set(self, path: Path, value: Any, *, force: bool = False, create: bool = True) -> None:
         """Replace the value at `path` by `value` (data, or a ``NixExpr``), or

@@ -104,6 +104,13 @@ py::tuple locate(Document& document, const py::tuple& path) {
   return py::make_tuple(start_line, start_column, end_line, end_column);
 }
 
+py::list keys(Document& document, const py::tuple& path) {
+  py::list names;
+  for (const std::string& name : document.keys(path_from_py(path)))
+    names.append(Tesk::PyTools::detail::decode_utf8(name));
+  return names;
+}
+
 py::object get(Document& document, const py::tuple& path) {
   struct ReleaseWhenDone {
     Document& document;
@@ -135,6 +142,11 @@ void bind_document(py::module_& m) {
           [](const Document& document) { return Tesk::PyTools::detail::decode_utf8(document.text()); })
       .def("locate", &locate, py::arg("path"))
       .def("get", &get, py::arg("path"))
+      .def("keys", &keys, py::arg("path"))
+      .def(
+          "contains",
+          [](Document& document, const py::tuple& path) { return document.contains(path_from_py(path)); },
+          py::arg("path"))
       .def("set", &set_data, py::arg("path"), py::arg("value"), py::arg("force"), py::arg("create"))
       .def(
           "set_expression",

@@ -20,6 +20,7 @@
 #include "tesk/nix/edit/errors.hpp"
 #include "tesk/nix/edit/finder.hpp"
 #include "tesk/nix/edit/items.hpp"
+#include "tesk/nix/edit/keys.hpp"
 #include "tesk/nix/edit/layout.hpp"
 #include "tesk/nix/edit/names.hpp"
 #include "tesk/nix/edit/path.hpp"
@@ -99,6 +100,25 @@ class Document {
     if (found.sites.size() == 1 && found.members.empty())
       return reader_.read_node(found.sites.front().value, text(), true);
     return merged(finder, path, found);
+  }
+
+  /// The names the attribute set at `path` defines, each once, in the order
+  /// they first appear; throws as `keys_at` does.
+  std::vector<std::string> keys(const Path& path) {
+    Finder finder = this->finder();
+    return keys_at(finder, root_value(path), path, text());
+  }
+
+  /// Whether `path` names a value, data or not: true where `get` finds one,
+  /// false where it throws `PathNotFound`; throws `EditError` where `get`
+  /// does (a path that cannot be followed, or goes into a scalar).
+  bool contains(const Path& path) {
+    Finder finder = this->finder();
+    const Found found = finder.find(root_value(path), path);
+    if (found.obstacle && found.obstacle->is_target) return true;
+    throw_obstacle(path, found);
+    if (found.empty() && found.mismatch) throw mismatch_error(text(), path, *found.mismatch);
+    return !found.empty();
   }
 
   /// Gives back the memory of the values `get` returned, which end their life.

@@ -9,6 +9,7 @@
 /// selects, and `l // r` to `r`, or to `l` where `r` does not define the
 /// name. An attribute set may be spread over several bindings
 /// (`a = { b = 1; };` and `a.c = 2;`), so a path may name several places.
+/// Followed the same way, the names a set at a path defines can be listed.
 /// The search keeps its own stack: any depth takes no stack of the caller's.
 #pragma once
 
@@ -74,6 +75,12 @@ struct Found {
   /// Whether the path ends at a list index out of range.
   bool index_missing = false;
 
+  /// For `list_names`: the names the value at the path defines, in the
+  /// order searched, a name defined twice (`a.b = 1; a.c = 2;` for the
+  /// value that holds `a`) as often; `listed` when a set there was reached.
+  std::vector<std::string> names;
+  bool listed = false;
+
   /// The deepest attribute set literal on the path, how many segments lead
   /// to it, and the binding in it after which a binding for the rest goes:
   /// the last one that shares the most names with the rest, if any does.
@@ -83,7 +90,7 @@ struct Found {
   std::optional<ts::Node> after;
   Scopes::Env scope_env = Scopes::NONE;
 
-  bool empty() const { return sites.empty() && members.empty(); }
+  bool empty() const { return sites.empty() && members.empty() && !listed; }
 };
 
 class Finder {
@@ -136,6 +143,22 @@ class Finder {
     return found_;
   }
 
+  /// The names the value at `path` below `root` defines, found as `find`
+  /// finds the path and the members of its value: the value's bindings
+  /// (the first name of a dotted one), the names its `inherit`s take, those
+  /// of each set it is spread over, and of both sides of `l // r`. In
+  /// `names` and `listed`; where they cannot be known, an `obstacle` (a
+  /// name that needs evaluation, a side of `//` out of sight) or a
+  /// `mismatch` (the value is a list or a scalar; then `is_target`).
+  Found list_names(ts::Node root, const Path& path) {
+    Path every = path;
+    every.emplace_back(std::string());  // stands for every name, never compared
+    listing_ = true;
+    Found found = find(root, every, !path.empty());
+    listing_ = false;
+    return found;
+  }
+
   /// `node` seen through parentheses, function bodies, `let … in`, `with`,
   /// `assert`, and a call whose argument is (so seen) an attribute set.
   ts::Node unwrap(ts::Node node) { return unwrap(node, Scopes::NONE).first; }
@@ -169,6 +192,8 @@ class Finder {
   };
   /// Segments `at`… of `trail` to be looked for in `node`; `in_scope` when
   /// `node` is a `let` or `rec` set searched as a scope, not as a value.
+  /// When listing, `is_name` marks `node` as a name of an attribute path
+  /// that is one of the names listed, taken in its turn to keep their order.
   struct Task {
     ts::Node node;
     Scopes::Env env;
@@ -176,7 +201,12 @@ class Finder {
     size_t at;
     std::optional<Place> place;
     bool in_scope;
+    bool is_name = false;
   };
+
+  /// Where the asked path ends in `trail`: when listing, its last segment
+  /// stands for the names listed, beyond the path's end.
+  size_t end_of(const Trail& trail) const { return trail.segments.size() - (listing_ ? 1 : 0); }
 
   void run() {
     while (!tasks_.empty() && !found_.obstacle) {
@@ -259,7 +289,7 @@ class Finder {
   /// Records that the path, at segment `at`, runs into `node`.
   void blocked_by(ts::Node node, const Trail& trail, size_t at) {
     Found::Obstacle obstacle{node, describe_construct(names_.kinds(), names_.source(), node),
-                             at == trail.segments.size()};
+                             at == end_of(trail)};
     const ts::Symbol kind = node.getSymbol();
     if (is_scalar(names_.kinds(), names_.source(), node) || kind == names_.kinds().attrset ||
         kind == names_.kinds().list) {
@@ -288,7 +318,7 @@ class Finder {
     const NixKinds& kinds = names_.kinds();
     if (node.getSymbol() == kinds.select) {
       if (!node.getChildByFieldId(kinds.default_value).isNull())
-        return block(node, "a selection with 'or', which cannot be followed", at == trail.segments.size());
+        return block(node, "a selection with 'or', which cannot be followed", at == end_of(trail));
       const std::optional<std::vector<std::string>> selected =
           names_.names_of(node.getChildByFieldId(kinds.attrpath));
       if (!selected)
@@ -311,10 +341,10 @@ class Finder {
       block(node,
             "the function argument '" + name + "'" +
                 (binding.kind == Kind::formal ? ", which has no default" : ", which cannot be followed"),
-            at == trail.segments.size());
+            at == end_of(trail));
     } else {
       block(node, describe_construct(names_.kinds(), names_.source(), node) + ", which cannot be followed",
-            at == trail.segments.size());
+            at == end_of(trail));
     }
   }
 
@@ -344,6 +374,11 @@ class Finder {
   void search(const Task& task) {
     const NixKinds& kinds = names_.kinds();
     const Trail& trail = *task.trail;
+    if (task.is_name) {
+      found_.listed = true;
+      found_.names.push_back(*names_.name_of(task.node));
+      return;
+    }
     auto [node, env] = task.in_scope ? std::pair{task.node, task.env} : unwrap(task.node, task.env);
     const ts::Symbol kind = node.getSymbol();
     if (kind == kinds.application) {
@@ -379,7 +414,7 @@ class Finder {
     const auto size = static_cast<int64_t>(elements.size());
     const int64_t i = index < 0 ? index + size : index;
     if (i < 0 || i >= size) {
-      found_.index_missing = task.at + 1 == trail.segments.size();
+      found_.index_missing = task.at + 1 == end_of(trail);
       if (!found_.index_missing) found_.mismatch = Found::Obstacle{list, "a list too short", false};
       return;
     }
@@ -393,6 +428,7 @@ class Finder {
   /// otherwise in `l`.
   void search_update(ts::Node operation, Scopes::Env env, const Task& task) {
     const NixKinds& kinds = names_.kinds();
+    if (listing_ && task.at == end_of(*task.trail)) return list_update(operation, env, task);
     const ts::Node right = operation.getChildByFieldId(kinds.right);
     const std::optional<std::pair<ts::Node, Scopes::Env>> seen = written_set(right, env);
     if (!seen) {
@@ -409,6 +445,36 @@ class Finder {
           {operation.getChildByFieldId(kinds.left), env, task.trail, task.at, task.place, false});
     // Searched first, `r` is where a new binding goes, at the same depth.
     tasks_.push_back({seen->first, seen->second, task.trail, task.at, task.place, false});
+  }
+
+  /// Lists the names of both sides of `l // r`, those of `l` first.
+  void list_update(ts::Node operation, Scopes::Env env, const Task& task) {
+    const NixKinds& kinds = names_.kinds();
+    const ts::Node left = operation.getChildByFieldId(kinds.left);
+    const ts::Node right = operation.getChildByFieldId(kinds.right);
+    for (const auto& [side, where] : {std::pair{left, "left"}, std::pair{right, "right"}}) {
+      if (leads_to_names(side, env)) continue;
+      const ts::Node shown = without_parentheses(side);
+      return block(shown,
+                   describe_construct(names_.kinds(), names_.source(), shown) + " on the " + where +
+                       " of '//', which cannot be followed",
+                   false);
+    }
+    tasks_.push_back({right, env, task.trail, task.at, task.place, false});
+    tasks_.push_back({left, env, task.trail, task.at, task.place, false});
+  }
+
+  /// Whether a search for names goes on into `node` rather than stopping
+  /// there: seen as `unwrap` sees it, a set, `//`, a call on a name of the
+  /// document or on `//`, or such a name itself.
+  bool leads_to_names(ts::Node node, Scopes::Env env) {
+    const NixKinds& kinds = names_.kinds();
+    auto [inner, inner_env] = unwrap(node, env);
+    if (inner.getSymbol() == kinds.application) inner = last_argument(inner);
+    if (inner.getSymbol() == kinds.attrset) return true;
+    if (inner.getSymbol() == kinds.binary_operation) return is_update(inner);
+    return (inner.getSymbol() == kinds.identifier || inner.getSymbol() == kinds.select) &&
+           followable(inner, inner_env);
   }
 
   /// The written-out set that `node` is, seen as `unwrap` sees it and
@@ -463,10 +529,10 @@ class Finder {
     return item.getChildByFieldId(names_.kinds().value);
   }
 
-  /// How many names `names` shares with `trail` from segment `at`.
-  static size_t shared(const std::vector<std::string>& names, const Trail& trail, size_t at) {
+  /// How many names `names` shares with the asked path in `trail` from segment `at`.
+  size_t shared(const std::vector<std::string>& names, const Trail& trail, size_t at) const {
     size_t count = 0;
-    while (count < names.size() && at + count < trail.segments.size()) {
+    while (count < names.size() && at + count < end_of(trail)) {
       const auto* name = std::get_if<std::string>(&trail.segments[at + count]);
       if (!name || *name != names[count]) break;
       ++count;
@@ -479,6 +545,7 @@ class Finder {
     const Trail& trail = *task.trail;
     const size_t at = task.at;
     const bool as_value = set.getSymbol() == kinds.attrset && !task.in_scope;
+    if (listing_ && at == end_of(trail)) return list_set(set);
     if (as_value && at >= trail.real_from) {
       const size_t asked = static_cast<size_t>(static_cast<ptrdiff_t>(at) + trail.offset);
       if (found_.scope.isNull() || asked > found_.consumed) {
@@ -489,7 +556,7 @@ class Finder {
       }
     }
     const std::string& name = std::get<std::string>(trail.segments[at]);
-    const size_t rest = trail.segments.size() - at;
+    const size_t rest = end_of(trail) - at;
     size_t most_shared = 0;
     const SetIndex& index = sets_.index_of(set);
     const std::vector<uint32_t> candidates = index.named(name);
@@ -530,7 +597,14 @@ class Finder {
         found_.after = item;
       }
       const ts::Node value = item.getChildByFieldId(kinds.value);
-      if (common == names->size() && common == rest) {
+      if (listing_ && common == rest) {
+        // The names are the value's own, or the next name of a longer binding (`a.c = 2;` for `a`).
+        if (common == names->size()) {
+          deeper.push_back({value, env, &trail, at + common, task.place, false});
+        } else {
+          deeper.push_back({name_segment(item, common), env, &trail, at + common, task.place, false, true});
+        }
+      } else if (common == names->size() && common == rest) {
         arrive(value, task.place.value_or(Place{item, set, ts::Node(TSNode{})}), env, trail);
       } else if (common == rest) {
         found_.members.push_back({item, set, common});
@@ -542,13 +616,41 @@ class Finder {
     tasks_.insert(tasks_.end(), deeper.rbegin(), deeper.rend());
   }
 
+  /// Lists the names that `set` defines, in the order of its items.
+  void list_set(ts::Node set) {
+    const NixKinds& kinds = names_.kinds();
+    found_.listed = true;
+    for (const ts::Node item : names_.items(set)) {
+      if (item.getSymbol() == kinds.inherit) {
+        names_.for_each_inherited(item,
+                                  [&](ts::Node, const std::string& name) { found_.names.push_back(name); });
+        continue;
+      }
+      std::optional<std::string> first = names_.first_name(item);
+      if (!first)
+        return block(item.getChild(0),
+                     "an attribute name that needs evaluation, so the names of the set cannot be known",
+                     false);
+      found_.names.push_back(std::move(*first));
+    }
+  }
+
+  /// The name at position `number` of the attribute path of `binding`.
+  ts::Node name_segment(ts::Node binding, size_t number) const {
+    for (ts::Node segment : ts::Children{binding.getChildByFieldId(names_.kinds().path)}) {
+      if (!segment.isNamed() || segment.getSymbol() == names_.kinds().comment) continue;
+      if (number-- == 0) return segment;
+    }
+    return ts::Node(TSNode{});
+  }
+
   /// Follows `inherited`, a name that `inherit` in `set` takes, with the rest
   /// of the task's path after it; `outside` is where a plain `inherit x;` looks.
   void follow_inherited(ts::Node inherit, ts::Node inherited, ts::Node set, Scopes::Env env,
                         Scopes::Env outside, const Task& task) {
     const NixKinds& kinds = names_.kinds();
     const Trail& trail = *task.trail;
-    const bool at_end = task.at + 1 == trail.segments.size();
+    const bool at_end = task.at + 1 == end_of(trail);
     const ts::Node source = inherit.getChildByFieldId(kinds.source);
     const std::string name(inherited.getSourceRange(names_.source()));
     const bool can_follow = source.isNull() ? followable(inherited, outside) : followable(source, env);
@@ -573,6 +675,7 @@ class Finder {
   std::vector<Task> tasks_;   // the search's own stack
   size_t followed_ = 0;
   bool first_defined_ = false;  // whether the document's value defines the path's first name
+  bool listing_ = false;        // whether `list_names` is searching
   Found found_;
 };
 
