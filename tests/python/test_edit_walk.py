@@ -7,6 +7,7 @@ text, is written out by hand."""
 
 import json
 import random
+import re
 
 import pytest
 from checkout import SHARED_DATA, nix_eval_many
@@ -14,6 +15,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 from scoped_documents import key_text, scoped_document
 from strategies import keys, unwritable, values
+from test_cli import cli
 
 import codec_vop.nix as nix
 
@@ -399,3 +401,42 @@ def test_generated_data_walks_as_its_data_through_names(data, seed):
     scoped = scoped_document(data, random.Random(seed))
     check_walk(nix.parse(scoped.text), nix.loads(nix.dumps(data)), ordered=False)
 
+
+def test_command_line_keys_prints_one_name_a_line(tmp_path):
+    source = tmp_path / "configuration.nix"
+    source.write_text(MODULE)
+    assert cli("keys", source).stdout.decode().splitlines() == ["imports", "services", "environment", "networking"]
+    done = cli("keys", "-", "services.nginx.virtualHosts", stdin=MODULE.encode())
+    assert (done.returncode, done.stdout) == (0, b'"a.org"\n')
+    # A name that is not a plain one is quoted, so that a line names one and extends the path.
+    text = b'{ "if" = 1; "a\\nb" = 2; "\\${x}" = 3; ok = 4; }'
+    names = cli("keys", "-", stdin=text).stdout.decode().splitlines()
+    assert names == ['"if"', r'"a\nb"', r'"\${x}"', "ok"]
+    assert [cli("get", "-", name, stdin=text).stdout for name in names] == [b"1\n", b"2\n", b"3\n", b"4\n"]
+
+
+# The exit status the README documents, and the file named in every error.
+KEYS_FAILURES = [
+    ("missing-path", ["keys", "FILE", "a.b"], "{ a = { }; }", 1, "error: FILE: a.b: not found"),
+    (
+        "not-a-set",
+        ["keys", "FILE", "a"],
+        "{ a = [ ]; }",
+        1,
+        "error: FILE:1:7: a: keys need an attribute set, and the value is a list",
+    ),
+    ("syntax-error", ["keys", "FILE"], "{ a = 1 }", 1, "error: FILE:1:9: syntax error in input"),
+    ("bad-path", ["keys", "FILE", "a..b"], "{ }", 2, "usage: .*invalid path"),
+]
+
+
+@pytest.mark.parametrize(
+    "args, text, status, message", [c[1:] for c in KEYS_FAILURES], ids=[c[0] for c in KEYS_FAILURES]
+)
+def test_command_line_keys_errors_name_the_file(tmp_path, args, text, status, message):
+    source = tmp_path / "source.nix"
+    source.write_text(text)
+    for name, file, stdin in ((str(source), str(source), b""), ("<stdin>", "-", text.encode())):
+        done = cli(*(file if a == "FILE" else a for a in args), stdin=stdin)
+        assert (done.returncode, done.stdout) == (status, b"")
+        assert re.match(message.replace("FILE", re.escape(name)), done.stderr.decode(), re.S), done.stderr

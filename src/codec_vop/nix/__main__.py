@@ -1,4 +1,4 @@
-"""Command-line tool: ``python -m codec_vop.nix {to-json,from-json,fmt,check,get,set,delete,append}``.
+"""Command-line tool: ``python -m codec_vop.nix {to-json,from-json,fmt,check,get,keys,set,delete,append}``.
 
 Exit status: 0 when all is well, 1 for findings (a syntax error, a file that
 fmt would change, data that cannot be converted, an edit refused, a path
@@ -10,6 +10,7 @@ from __future__ import annotations
 import argparse
 import difflib
 import json
+import re
 import sys
 from collections.abc import Sequence
 from typing import Any, cast
@@ -22,6 +23,8 @@ from ._paths import to_segments
 
 OK, FINDINGS, TROUBLE = 0, 1, 2
 STDIN = "-"
+_BARE_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_'-]*")
+_KEYWORDS = {"if", "then", "else", "assert", "with", "let", "in", "rec", "inherit"}
 
 
 # Files are read here rather than by load(), so that an unreadable file is an
@@ -139,6 +142,14 @@ def _get(args: argparse.Namespace) -> int:
     return OK
 
 
+def _keys(args: argparse.Namespace) -> int:
+    for name in parse(_read(args.file)).keys(args.path):
+        # Quoted as a binding writes it, so that each line names one and can extend PATH.
+        bare = _BARE_NAME.fullmatch(name) and name not in _KEYWORDS
+        sys.stdout.write((name if bare else dumps(name)) + "\n")
+    return OK
+
+
 class _UsageError(Exception):
     """A command line that names something malformed (exit 2, as argparse's own)."""
 
@@ -192,6 +203,18 @@ def _edit_commands(commands: Any) -> None:
     get.add_argument("path", type=_path, help="an attribute path such as services.nginx.enable or imports[0]")
     get.add_argument("--indent", type=int, default=None, help="indent JSON by this many spaces")
     get.set_defaults(run=_get)
+
+    keys = commands.add_parser(
+        "keys",
+        help="print the names of the attribute set at a path, one per line",
+        description="Print the names the attribute set at a path defines, one per line, in the order of the "
+        'text; a name that is not a plain identifier is quoted as a binding writes it ("a.org").',
+    )
+    keys.add_argument("file", help="a Nix file, or - for standard input")
+    keys.add_argument(
+        "path", type=_path, nargs="?", default=(), help="an attribute path such as services.nginx (default: the top)"
+    )
+    keys.set_defaults(run=_keys)
 
     def edit_command(name: str, help: str, takes_value: bool) -> argparse.ArgumentParser:
         command = commands.add_parser(
