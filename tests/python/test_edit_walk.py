@@ -240,6 +240,17 @@ def test_keys_follow_edits_of_a_large_set():
     assert "new" in doc
 
 
+# A key a dict user may try that is no path: bytes once passed for a path of
+# indexes, one per byte, and `doc[b"a"] = 1` on a list set its element 97.
+@pytest.mark.parametrize("key", [b"a", bytearray(b"a"), 0, None], ids=["bytes", "bytearray", "int", "none"])
+def test_a_key_that_is_no_path_is_a_type_error(key):
+    doc = nix.parse("[ " + "0 " * 100 + "]")
+    for call in (doc.__getitem__, doc.__contains__, doc.keys, lambda k: doc.__setitem__(k, 1)):
+        with pytest.raises(TypeError, match="a path is a str or a sequence"):
+            call(key)
+    assert doc.text == "[ " + "0 " * 100 + "]"
+
+
 # What keys refuses: the text, the path, and the error, with the words that say why.
 KEYS_REFUSED = [
     ("missing", "{ a = 1; }", "b", nix.NixPathNotFound, "b: not found"),

@@ -19,9 +19,13 @@ _INDEX_RANGE = range(-(2**63), 2**63)
 
 def to_segments(path: Path) -> tuple[str | int, ...]:
     """The segments of `path`. Raises NixEditError for text that is no path,
-    TypeError for a segment that is neither str nor int, NixUnicodeEncodeError
+    TypeError for a path that is neither text nor a sequence (bytes among
+    them) and for a segment that is neither str nor int, NixUnicodeEncodeError
     for a name with a lone surrogate and NixIndexOutOfRange for an index
     beyond 64 bits, which no list reaches."""
+    # Bytes would pass for a sequence of indexes, one per byte.
+    if isinstance(path, (bytes, bytearray, memoryview)) or not isinstance(path, Sequence):
+        raise TypeError(f"a path is a str or a sequence of names and indexes, not {type(path).__name__}")
     segments = _parse(path) if isinstance(path, str) else tuple(path)
     for number, segment in enumerate(segments, 1):
         if isinstance(segment, bool) or not isinstance(segment, (str, int)):
