@@ -1,12 +1,15 @@
 // The document's own operations: a document that parses, wrapped now and
 // then in what moves its value away from its paths (a `let`, an `inherit`,
 // a `//`, a function's default, a `rec` set), takes a series of `get`,
-// `set`, `delete`, `append` and `locate` calls at paths made of the names in
+// `set`, `delete`, `append`, `locate`, `keys` and `contains` calls at paths
+// made of the names in
 // its text (its attributes and the names it binds), list indexes and random
 // names, with random data or a span of the text as the value. After every
 // call nothing has crashed; a call that throws leaves text and tree as they
 // were; an edit kept leaves the tree a fresh parse of the new text gives,
-// and the path reads back as what was set.
+// and the path reads back as what was set; `contains` says a path names
+// nothing exactly where `get` finds nothing, and no name `keys` lists is
+// one it says is missing.
 //
 // The input is the document, then a NUL and the script of calls; without a
 // NUL the document's own bytes are the script, so that every seed runs.
@@ -203,6 +206,36 @@ class Session {
     }
   }
 
+  /// Lists the names at `path`: each once, and none that `contains` says
+  /// is missing (it may refuse one: it follows `//` less far than `keys`).
+  void require_keys_named(const Path& path) {
+    const std::vector<std::string> names = document_.keys(path);
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (std::find(names.begin(), names.begin() + static_cast<ptrdiff_t>(i), names[i]) !=
+          names.begin() + static_cast<ptrdiff_t>(i))
+        fail("keys listed a name twice");
+      Path member = path;
+      member.emplace_back(names[i]);
+      try {
+        if (!document_.contains(member)) fail("keys listed a name that contains says is missing");
+      } catch (const Tesk::Nix::Edit::EditError&) {
+      }
+    }
+  }
+
+  /// `contains` is false exactly where `get` finds nothing.
+  void require_contains_as_get_finds(const Path& path) {
+    const bool found = document_.contains(path);
+    bool missing = false;
+    try {
+      document_.get(path);
+    } catch (const Tesk::Nix::Edit::PathNotFound&) {
+      missing = true;
+    } catch (const std::exception&) {
+    }
+    if (missing == found) fail("contains and get disagree on whether the path names something");
+  }
+
  private:
   void show(const std::string& line) {
     trace_ += line;
@@ -229,11 +262,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Document& document = session->document();
   Tesk::Nix::Arena arena(4096);
-  static constexpr std::string_view CALLS[] = {"get", "set", "delete", "append", "locate"};
+  static constexpr std::string_view CALLS[] = {"get",    "set",  "delete",  "append",
+                                               "locate", "keys", "contains"};
   for (int i = 0; i < MAX_CALLS && script.remaining_bytes() > 0 && document.text().size() < MAX_TEXT; ++i) {
     const std::string before = document.text();
     const std::vector<std::string> names = names_in(before);
-    const int call = script.ConsumeIntegralInRange(0, 4);
+    const int call = script.ConsumeIntegralInRange(0, 6);
     const Path path = random_path(script, names);
     std::optional<NixValue> value;
     std::string expression;
@@ -255,18 +289,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 1: document.set(path, written, force, create); break;
         case 2: document.remove(path); break;
         case 3: document.append(path, written); break;
-        default: {
+        case 4: {
           const auto range = document.locate(path);
           if (range.start > range.end || range.end > before.size())
             session->fail("locate placed a value outside the text");
+          break;
         }
+        case 5: session->require_keys_named(path); break;
+        default: session->require_contains_as_get_finds(path);
       }
     } catch (const std::exception&) {
       if (document.text() != before) session->fail("a call that threw changed the text");
       fuzz::require_same_tree(document.tree(), old_tree, "a call that threw changed the tree", before);
       continue;
     }
-    if (call == 0 || call == 4) {
+    if (call == 0 || call >= 4) {
       if (document.text() != before) session->fail("a reading call changed the text");
       continue;
     }
