@@ -151,6 +151,13 @@ def test_keys_are_the_names_nix_gives_the_set():
     assert nix_eval_many(programs) == [sorted(names) for _, _, names, _ in KEYS]
 
 
+def test_names_of_a_let_around_the_value_are_reached_but_not_listed():
+    doc = nix.parse(SHAPES)
+    assert "extra" not in doc.keys()
+    assert "extra" in doc
+    assert doc.keys("extra") == ["c", "d"]
+
+
 def test_iter_and_len_go_over_the_names_of_the_value():
     doc = nix.parse(MODULE)
     assert list(doc) == doc.keys() == ["imports", "services", "environment", "networking"]
