@@ -61,3 +61,12 @@ def edit_by_paths(path: bytes) -> None:
 
 
 version: str = codec_vop.__version__
+
+
+def shape(document: nix.NixDocument, maintainer: dict[str, str]) -> None:
+    """Insertion at an index, a binding placed beside a sibling, a rename."""
+    document.insert("imports", 0, nix.NixExpr("./hardware.nix"))
+    document.insert(["maintainers"], -1, maintainer)
+    document.set("services.nginx.enable", True, before="openssh")
+    document.set("b", 2, after="a")
+    document.rename(("services", "nginx"), "caddy")
