@@ -149,13 +149,15 @@ class NixDocument:
         Refuses to replace a value that is not data (an interpolated string,
         a call) unless `force`, and a value that several bindings define.
 
-        `before` or `after` (at most one; TypeError for both) names a sibling,
-        a name of the set the path's last name goes into: a new binding is
-        placed just before the first binding that defines the sibling, or
-        just after the last (an ``inherit`` that takes it, a dotted binding of
-        one of its members). They are ignored when the path names something
-        already. A sibling that the set the binding is written into does not
-        define raises NixEditError, and nothing is added."""
+        `before` or `after` (at most one; TypeError for both) names a sibling:
+        a name of the set where the path's first new name goes (for
+        ``services.nginx.enable`` where only ``services`` exists, a name of
+        ``services``). The new binding is placed just before the first
+        binding that defines the sibling, or just after the last (an
+        ``inherit`` that takes it, a dotted binding of one of its members).
+        They are ignored when the path names something already. A sibling
+        that the set the binding is written into does not define raises
+        NixEditError, naming that set's place, and nothing is added."""
         segments = to_segments(path)
         if before is not None and after is not None:
             raise TypeError("set takes before or after, not both")

@@ -108,7 +108,8 @@ class Document {
 
   /// Replaces the value at `path` by `value`, or, when `create`, adds a
   /// binding for it: where it belongs, or, with `neighbour`, just before or
-  /// after the bindings of that sibling in the set it goes into. A value
+  /// after the bindings of that sibling, a name of the set where the path's
+  /// first new name goes, in the set the binding is written into. A value
   /// that is not data is replaced only when `force`. Throws `EditError` for
   /// a refused edit (among them an expression that uses a variable not bound
   /// where it would be written, and a sibling that set does not define),
@@ -370,12 +371,12 @@ class Document {
   void add_binding(const Path& path, const Found& found, NewValue value,
                    const std::optional<Neighbour>& neighbour) {
     std::string names;
-    std::vector<std::string> prefix;  // the names from the set to the new binding's own
+    std::vector<std::string> rest;  // the names of the new binding
     for (size_t i = found.consumed; i < path.size(); ++i) {
       const auto* name = std::get_if<std::string>(&path[i]);
       if (!name) throw EditError(path, "a list element cannot be created by its index; append adds one");
       names += (names.empty() ? "" : ".") + written_name(*name);
-      if (i + 1 < path.size()) prefix.push_back(*name);
+      rest.push_back(*name);
     }
     const Names reading(kinds_, text());
     std::string written;
@@ -386,7 +387,9 @@ class Document {
     Items items(document_, reading);
     std::optional<ts::Node> after = found.after;
     if (neighbour) {
-      const std::vector<ts::Node> siblings = items_defining(reading, found.scope, prefix, neighbour->name);
+      // The sibling is one of the set where the first name that is new goes.
+      rest.resize(names_defined(reading, found.scope, rest));
+      const std::vector<ts::Node> siblings = items_defining(reading, found.scope, rest, neighbour->name);
       if (siblings.empty()) {
         throw EditError(path,
                         "the set the binding goes into has no binding of " + shown_name(neighbour->name) +

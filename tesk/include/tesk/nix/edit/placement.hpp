@@ -52,6 +52,25 @@ inline std::vector<ts::Node> items_defining(const Names& names, ts::Node set,
   return out;
 }
 
+/// How many of the first names of `rest`, the names of a new binding in
+/// `set`, some binding of `set` writes already (`services` of
+/// `services.b.enable` beside `services.a.enable = true;`): at most all but
+/// the last. The new binding's own name in the set they lead to is the next.
+inline size_t names_defined(const Names& names, ts::Node set, const std::vector<std::string>& rest) {
+  size_t most = 0;
+  for (ts::Node item : names.items(set)) {
+    if (item.getSymbol() != names.kinds().binding) continue;
+    const std::optional<std::vector<std::string>> path =
+        names.names_of(item.getChildByFieldId(names.kinds().path));
+    if (!path) continue;
+    const size_t limit = std::min(path->size(), rest.size() - 1);
+    size_t shared = 0;
+    while (shared < limit && (*path)[shared] == rest[shared]) ++shared;
+    most = std::max(most, shared);
+  }
+  return most;
+}
+
 /// The position in a list of `size` elements that `list.insert(index, …)`
 /// gives: a negative index counts from the end, and one beyond either end
 /// stops there.
