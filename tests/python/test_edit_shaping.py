@@ -18,7 +18,7 @@ from codec_vop.nix._paths import to_segments
 E = nix.NixExpr
 
 # What the expressions of the fixtures evaluate to, for the model of the change.
-EXPRESSION_VALUES = {"builtins.add 1 1": 2, "[ 1 ]": [1]}
+EXPRESSION_VALUES = {"builtins.add 1 1": 2, "[ 1 ]": [1], "2 # two": 2}
 
 # (id, text before, edits as (method, path, arguments...) with keywords in a
 # final dict, text after)
@@ -83,6 +83,19 @@ FIXTURES = [
         "let\n  l = [ 1 2 ];\nin\n{ x = l; }\n",
         [("insert", "x", 1, 5)],
         "let\n  l = [ 1 5 2 ];\nin\n{ x = l; }\n",
+    ),
+    (
+        "insert-into-a-list-reached-through-an-inherit",
+        "let l = [ 1 ]; in { inherit l; }",
+        [("insert", "l", 0, 0)],
+        "let l = [ 0 1 ]; in { inherit l; }",
+    ),
+    # The line break that follows an expression's final comment came with a blank line after it.
+    (
+        "insert-an-expression-ending-in-a-comment-first",
+        "{\n  l = [\n    1\n  ];\n}\n",
+        [("insert", "l", 0, E("2 # two"))],
+        "{\n  l = [\n    2 # two\n    1\n  ];\n}\n",
     ),
     (
         "insert-keeps-crlf-lines",

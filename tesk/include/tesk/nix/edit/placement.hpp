@@ -113,8 +113,10 @@ Spliced insert_before(Items& items, std::string_view text, const Path& path, ts:
   const std::optional<size_t> line = one_line ? std::nullopt : start_of_lines_before(text, before, open);
   if (!line) return items.splice(start, start, written(indentation_at(text, start)) + " ", path);
   const std::string indentation(indentation_at(text, start));
-  return items.splice(*line, *line, indentation + written(indentation) + std::string(line_break_of(text)),
-                      path);
+  std::string item = written(indentation);
+  // An expression that ends in a line comment comes with the line break after it, which this gives.
+  item.erase(item.find_last_not_of(" \t\r\n") + 1);
+  return items.splice(*line, *line, indentation + item + std::string(line_break_of(text)), path);
 }
 
 /// Inserts an element, written for its line's indentation by `written`,
