@@ -187,8 +187,9 @@ class NixDocument:
         counts from the end, and an index beyond either end inserts at that
         end. The element is laid out as the list's others are (on their
         line in a list written on one line, on a line of its own otherwise);
-        comments stay with the elements they stand beside, and one right
-        above the first element stays above it. Refuses anything but a list."""
+        a comment after an element on its line stays with it, and comment
+        lines right above the first element stay above that element, below
+        the new one. Refuses anything but a list."""
         segments = to_segments(path)
         at = min(max(operator.index(index), _INDEX_MIN), _INDEX_MAX)
         if isinstance(value, NixExpr):
