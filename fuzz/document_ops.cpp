@@ -1,15 +1,16 @@
 // The document's own operations: a document that parses, wrapped now and
 // then in what moves its value away from its paths (a `let`, an `inherit`,
 // a `//`, a function's default, a `rec` set), takes a series of `get`,
-// `set`, `delete`, `append`, `locate`, `keys` and `contains` calls at paths
-// made of the names in
-// its text (its attributes and the names it binds), list indexes and random
-// names, with random data or a span of the text as the value. After every
-// call nothing has crashed; a call that throws leaves text and tree as they
-// were; an edit kept leaves the tree a fresh parse of the new text gives,
-// and the path reads back as what was set; `contains` says a path names
-// nothing exactly where `get` finds nothing, and no name `keys` lists is
-// one it says is missing.
+// `set` (now and then beside a sibling), `delete`, `append`, `insert`,
+// `rename`, `locate`, `keys` and `contains` calls at paths made of the
+// names in its text (its attributes and the names it binds), list indexes
+// and random names, with random data or a span of the text as the value.
+// After every call nothing has crashed; a call that throws leaves text and
+// tree as they were; an edit kept leaves the tree a fresh parse of the new
+// text gives, and the path reads back as what was set (the element
+// inserted, the renamed path as the old value); `contains` says a path
+// names nothing exactly where `get` finds nothing, and no name `keys`
+// lists is one it says is missing.
 //
 // The input is the document, then a NUL and the script of calls; without a
 // NUL the document's own bytes are the script, so that every seed runs.
@@ -31,6 +32,7 @@
 #include "tesk/cpp_tree_sitter.hpp"
 #include "tesk/nix/edit/document.hpp"
 #include "tesk/nix/edit/path.hpp"
+#include "tesk/nix/edit/placement.hpp"
 #include "tesk/nix/syntax_error.hpp"
 #include "tesk/nix/value.hpp"
 #include "tesk/nix/writer.hpp"
@@ -42,6 +44,7 @@ namespace {
 
 using Tesk::Nix::NixValue;
 using Tesk::Nix::Edit::Document;
+using Tesk::Nix::Edit::Neighbour;
 using Tesk::Nix::Edit::NewValue;
 using Tesk::Nix::Edit::Path;
 
@@ -164,6 +167,20 @@ bool holds(std::string_view text, size_t at, size_t size, ts::Extent<size_t> ran
          text.substr(end, range.end - 1 - end).find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
+/// How many elements the list at `path` has, as paths to them find them.
+size_t list_size(Document& document, const Path& path) {
+  size_t size = 0;
+  try {
+    for (;; ++size) {
+      Path element = path;
+      element.emplace_back(static_cast<int64_t>(size));
+      document.locate(element);
+    }
+  } catch (const std::exception&) {
+  }
+  return size;
+}
+
 /// One document under a series of calls, and what was called, which a
 /// broken property shows.
 class Session {
@@ -182,13 +199,14 @@ class Session {
     show(line + (force ? " force" : "") + (create ? "" : " no-create") + "\n");
   }
 
-  /// Reads back an edit kept: the path, or its list's last element after
-  /// an append, is the data written; or it lies in the expression written
-  /// (paths see through what wraps a value), unless the expression uses a
-  /// name, which the path may follow elsewhere.
-  void require_read_back(const Path& path, bool appended, const NixValue* data, std::string_view expression) {
+  /// Reads back an edit kept: the path, or its list's element `element`
+  /// after an append or an insert, is the data written; or it lies in the
+  /// expression written (paths see through what wraps a value), unless the
+  /// expression uses a name, which the path may follow elsewhere.
+  void require_read_back(const Path& path, std::optional<size_t> element, const NixValue* data,
+                         std::string_view expression) {
     Path where = path;
-    if (appended) where.emplace_back(int64_t{-1});
+    if (element) where.emplace_back(static_cast<int64_t>(*element));
     const std::string_view text = document_.text();
     try {
       if (data) {
@@ -262,16 +280,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Document& document = session->document();
   Tesk::Nix::Arena arena(4096);
-  static constexpr std::string_view CALLS[] = {"get",    "set",  "delete",  "append",
-                                               "locate", "keys", "contains"};
+  static constexpr std::string_view CALLS[] = {"get",    "set",    "delete", "append",  "locate",
+                                               "insert", "rename", "keys",   "contains"};
   for (int i = 0; i < MAX_CALLS && script.remaining_bytes() > 0 && document.text().size() < MAX_TEXT; ++i) {
     const std::string before = document.text();
     const std::vector<std::string> names = names_in(before);
-    const int call = script.ConsumeIntegralInRange(0, 6);
+    const int call = script.ConsumeIntegralInRange(0, 8);
     const Path path = random_path(script, names);
     std::optional<NixValue> value;
     std::string expression;
-    if (call == 1 || call == 3) {
+    if (call == 1 || call == 3 || call == 5) {
       if (script.ConsumeIntegralInRange(0, 3) == 0) {
         expression = random_expression(script, before, names);
         if (expression.empty()) continue;
@@ -281,29 +299,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const NewValue written = value ? NewValue::of_data(*value) : NewValue::of_expression(expression);
     const bool force = script.ConsumeBool(), create = script.ConsumeBool();
-    session->record(CALLS[call], path, value ? Tesk::Nix::Writer().write(*value) : expression, force, create);
+    std::optional<Neighbour> neighbour;
+    if (call == 1 && script.ConsumeBool()) neighbour = Neighbour{name(script, names), script.ConsumeBool()};
+    const auto index = script.ConsumeIntegralInRange<int64_t>(-4, 4);
+    const std::string new_name = call == 6 ? name(script, names) : std::string();
+    // What the path names before the call, to compare with what its element or new name names after.
+    const size_t size = call == 3 || call == 5 ? list_size(document, path) : 0;
+    // Written out at once: the value lives in the arena that the next `get` resets.
+    std::optional<std::string> renamed_value;
+    if (call == 6) {
+      try {
+        renamed_value = Tesk::Nix::Writer().write(document.get(path));
+      } catch (const std::exception&) {
+      }
+    }
+    std::string shown = value ? Tesk::Nix::Writer().write(*value) : expression;
+    if (call == 5) shown = "at " + std::to_string(index) + ": " + shown;
+    if (call == 6) shown = "to " + new_name;
+    if (neighbour) shown += (neighbour->after ? " after " : " before ") + neighbour->name;
+    session->record(CALLS[call], path, shown, force, create);
     const ts::Tree old_tree = document.tree().copy();
     try {
       switch (call) {
         case 0: document.get(path); break;
-        case 1: document.set(path, written, force, create); break;
+        case 1: document.set(path, written, force, create, neighbour); break;
         case 2: document.remove(path); break;
         case 3: document.append(path, written); break;
-        case 4: {
+        case 5: document.insert(path, index, written); break;
+        case 6: document.rename(path, new_name); break;
+        case 7: session->require_keys_named(path); break;
+        case 8: session->require_contains_as_get_finds(path); break;
+        default: {
           const auto range = document.locate(path);
           if (range.start > range.end || range.end > before.size())
             session->fail("locate placed a value outside the text");
           break;
         }
-        case 5: session->require_keys_named(path); break;
-        default: session->require_contains_as_get_finds(path);
       }
     } catch (const std::exception&) {
       if (document.text() != before) session->fail("a call that threw changed the text");
       fuzz::require_same_tree(document.tree(), old_tree, "a call that threw changed the tree", before);
       continue;
     }
-    if (call == 0 || call >= 4) {
+    if (call == 0 || call == 4 || call >= 7) {
       if (document.text() != before) session->fail("a reading call changed the text");
       continue;
     }
@@ -311,7 +349,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fresh) session->fail("an edit was kept, and its text does not parse");
     fuzz::require_same_tree(document.tree(), fresh, "the edited tree is not a fresh parse's",
                             document.text());
-    if (call != 2) session->require_read_back(path, call == 3, value ? &*value : nullptr, expression);
+    if (call == 6) {
+      Path renamed = path;
+      renamed.back() = new_name;
+      try {
+        document.locate(renamed);
+        if (renamed_value && Tesk::Nix::Writer().write(document.get(renamed)) != *renamed_value)
+          session->fail("the renamed path does not read as the old value");
+      } catch (const std::exception& e) {
+        session->fail(std::string("the renamed path does not read back: ") + e.what());
+      }
+      continue;
+    }
+    if (call != 2) {
+      const std::optional<size_t> element = call == 3 ? std::optional(size)
+                                            : call == 5
+                                                ? std::optional(Tesk::Nix::Edit::insertion_index(index, size))
+                                                : std::nullopt;
+      session->require_read_back(path, element, value ? &*value : nullptr, expression);
+    }
   }
   return 0;
 }

@@ -75,3 +75,12 @@ def walk(path: str) -> dict[str, bool]:
         del document["imports"]
     document["services.nginx.enable"] = True
     return enabled if document.contains(["services"]) else {name: False for name in document}
+
+
+def shape(document: nix.NixDocument, maintainer: dict[str, str]) -> None:
+    """Insertion at an index, a binding placed beside a sibling, a rename."""
+    document.insert("imports", 0, nix.NixExpr("./hardware.nix"))
+    document.insert(["maintainers"], -1, maintainer)
+    document.set("services.nginx.enable", True, before="openssh")
+    document.set("b", 2, after="a")
+    document.rename(("services", "nginx"), "caddy")

@@ -1,4 +1,4 @@
-"""Command-line tool: ``python -m codec_vop.nix {to-json,from-json,fmt,check,get,keys,set,delete,append}``.
+"""Command-line tool: ``python -m codec_vop.nix {to-json,from-json,fmt,check,get,keys,set,delete,append,insert,rename}``.
 
 Exit status: 0 when all is well, 1 for findings (a syntax error, a file that
 fmt would change, data that cannot be converted, an edit refused, a path
@@ -169,10 +169,16 @@ def _edit(args: argparse.Namespace) -> int:
     document = parse(original)
     if args.command == "delete":
         document.delete(args.path)
+    elif args.command == "rename":
+        document.rename(args.path, args.name)
     else:
         value = NixExpr(args.value) if args.expr else _json_value(args.value)
         if args.command == "set":
-            document.set(args.path, value, force=args.force, create=not args.no_create)
+            document.set(
+                args.path, value, force=args.force, create=not args.no_create, before=args.before, after=args.after
+            )
+        elif args.command == "insert":
+            document.insert(args.path, args.index, value)
         else:
             document.append(args.path, value)
     text = document.text
@@ -216,7 +222,7 @@ def _edit_commands(commands: Any) -> None:
     )
     keys.set_defaults(run=_keys)
 
-    def edit_command(name: str, help: str, takes_value: bool) -> argparse.ArgumentParser:
+    def edit_command(name: str, help: str, takes_value: bool, takes_index: bool = False) -> argparse.ArgumentParser:
         command = commands.add_parser(
             name,
             help=help,
@@ -225,6 +231,10 @@ def _edit_commands(commands: Any) -> None:
         )
         command.add_argument("file", help="a Nix file, or - for standard input")
         command.add_argument("path", type=_path, help="an attribute path such as services.nginx.enable or imports[0]")
+        if takes_index:
+            command.add_argument(
+                "index", type=int, help="where the element goes, as list.insert counts (negative from the end)"
+            )
         if takes_value:
             command.add_argument("value", help="the value as JSON, or a Nix expression with --expr")
             command.add_argument("--expr", action="store_true", help="the value is a Nix expression")
@@ -241,8 +251,14 @@ def _edit_commands(commands: Any) -> None:
     set_command.add_argument(
         "--no-create", action="store_true", help="refuse a path that names nothing (exit 1) instead of adding it"
     )
+    placement = set_command.add_mutually_exclusive_group()
+    placement.add_argument("--before", metavar="NAME", help="place a new binding just before this sibling's")
+    placement.add_argument("--after", metavar="NAME", help="place a new binding just after this sibling's")
     edit_command("delete", "remove the binding or list element at a path", False)
     edit_command("append", "add a value at the end of the list at a path", True)
+    edit_command("insert", "insert a value into the list at a path, at an index", True, takes_index=True)
+    rename = edit_command("rename", "rename the binding at a path, in every binding that defines it", False)
+    rename.add_argument("name", help="the new last name (quoted in the file where it must be)")
 
 
 def _parser() -> argparse.ArgumentParser:

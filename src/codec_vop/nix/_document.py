@@ -4,6 +4,7 @@ was, comments and layout included."""
 from __future__ import annotations
 
 import contextlib
+import operator
 import os
 import stat
 import tempfile
@@ -11,11 +12,27 @@ from collections.abc import Iterator
 from typing import Any
 
 from ._cpp import nix_bindings as _native
-from ._errors import no_expression, no_utf8_in_text, not_utf8
+from ._errors import no_expression, no_utf8_in_argument, no_utf8_in_text, not_utf8
 from ._paths import Path, to_segments
 
 type FilePath = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 type _NativeDocument = _native._Document
+
+# Every index beyond a list's ends inserts at that end, so any int can be
+# brought within the 64 bits the module takes.
+_INDEX_MIN, _INDEX_MAX = -(2**63), 2**63 - 1
+
+
+def _checked_name(name: object, what: str) -> str:
+    """`name`, a str to write as an attribute name; TypeError for anything
+    else, NixUnicodeEncodeError for a lone surrogate."""
+    if not isinstance(name, str):
+        raise TypeError(f"{what} must be a str, not {type(name).__name__}")
+    try:
+        name.encode()
+    except UnicodeEncodeError as e:
+        raise no_utf8_in_argument(e, what) from None
+    return name
 
 
 def _native_document(text: str | bytes | bytearray) -> _native._Document:
@@ -71,12 +88,12 @@ class NixDocument:
     """A Nix document open for editing: get one from ``parse(text)``, or from
     ``with edit(path) as doc:``, which writes the file back when it changed.
 
-    ``get``, ``keys``, ``contains``, ``locate``, ``set``, ``delete`` and
-    ``append`` take a path: a sequence of names and indexes (``("services",
-    "nginx", "enable")``, ``["imports", 0]``), or text such as
-    ``services.nginx.enable`` or ``imports[0]``; the empty path is the
-    document's value. An edit changes only the bytes it must, and the text
-    always parses.
+    ``get``, ``keys``, ``contains``, ``locate``, ``set``, ``delete``,
+    ``append``, ``insert`` and ``rename`` take a path: a sequence of names
+    and indexes (``("services", "nginx", "enable")``, ``["imports", 0]``),
+    or text such as ``services.nginx.enable`` or ``imports[0]``; the empty
+    path is the document's value. An edit changes only the bytes it must,
+    and the text always parses.
 
     As a mapping: ``doc[path]``, ``doc[path] = value`` and ``del doc[path]``
     are ``get``, ``set`` and ``delete``; ``path in doc`` is ``contains``;
@@ -167,17 +184,41 @@ class NixDocument:
         """``del doc[path]``: ``delete(path)``."""
         self.delete(path)
 
-    def set(self, path: Path, value: Any, *, force: bool = False, create: bool = True) -> None:
+    def set(
+        self,
+        path: Path,
+        value: Any,
+        *,
+        force: bool = False,
+        create: bool = True,
+        before: str | None = None,
+        after: str | None = None,
+    ) -> None:
         """Replace the value at `path` by `value` (data, or a ``NixExpr``), or
         add a binding for it where it belongs; with ``create=False`` a path
         that names nothing raises NixPathNotFound (a KeyError; for a list
         index NixIndexOutOfRange, an IndexError) and nothing is added.
         Refuses to replace a value that is not data (an interpolated string,
-        a call) unless `force`, and a value that several bindings define."""
+        a call) unless `force`, and a value that several bindings define.
+
+        `before` or `after` (at most one; TypeError for both) names a sibling:
+        a name of the set where the path's first new name goes (for
+        ``services.nginx.enable`` where only ``services`` exists, a name of
+        ``services``). The new binding is placed just before the first
+        binding that defines the sibling, or just after the last (an
+        ``inherit`` that takes it, a dotted binding of one of its members).
+        They are ignored when the path names something already. A sibling
+        that the set the binding is written into does not define raises
+        NixEditError, naming that set's place, and nothing is added."""
+        segments = to_segments(path)
+        if before is not None and after is not None:
+            raise TypeError("set takes before or after, not both")
+        before = None if before is None else _checked_name(before, "before")
+        after = None if after is None else _checked_name(after, "after")
         if isinstance(value, NixExpr):
-            self._native.set_expression(to_segments(path), value.text, force, create)
+            self._native.set_expression(segments, value.text, force, create, before, after)
         else:
-            self._native.set(to_segments(path), value, force, create)
+            self._native.set(segments, value, force, create, before, after)
 
     def delete(self, path: Path) -> None:
         """Remove the binding, or the list element, at `path`, with a comment
@@ -191,6 +232,41 @@ class NixDocument:
             self._native.append_expression(to_segments(path), value.text)
         else:
             self._native.append(to_segments(path), value)
+
+    def insert(self, path: Path, index: int, value: Any) -> None:
+        """Insert `value` (data, or a ``NixExpr``) into the list at `path` so
+        that it stands at `index`, as ``list.insert`` does: a negative index
+        counts from the end, and an index beyond either end inserts at that
+        end. The element is laid out as the list's others are (on their
+        line in a list written on one line, on a line of its own otherwise);
+        a comment after an element on its line stays with it, and comment
+        lines right above the first element stay above that element, below
+        the new one. Refuses anything but a list."""
+        segments = to_segments(path)
+        at = min(max(operator.index(index), _INDEX_MIN), _INDEX_MAX)
+        if isinstance(value, NixExpr):
+            self._native.insert_expression(segments, at, value.text)
+        else:
+            self._native.insert(segments, at, value)
+
+    def rename(self, path: Path, name: str) -> None:
+        """Give the binding at `path` the last name `name`, in every binding
+        that defines it (``a.b = 1; a.c = 2;`` renames ``a`` in both; for
+        ``x.y.z = 1;``, renaming ``x.y`` changes only the ``y``), quoted as
+        ``dumps`` quotes names. Afterwards the new path names the old value
+        and the old path names nothing.
+
+        Refuses (NixEditError, naming the place): the document's value and a
+        list element, which have no name; a name an ``inherit`` takes (naming
+        the ``inherit``) and a function's formal; a name the set defines
+        already, or may (a name that needs evaluation); a binding of a
+        ``let`` or a ``rec`` set that a variable uses, a binding inside the
+        value of one that a variable uses (the use may reach the old name),
+        and a binding of a ``let`` or a ``rec`` set whose new name a variable
+        inside it already uses for something else (it would be captured).
+        Only names in the text are seen: a selection through a function's
+        argument (``finalAttrs.version``) is not."""
+        self._native.rename(to_segments(path), _checked_name(name, "the new name"))
 
     def locate(self, path: Path) -> tuple[int, int, int, int]:
         """Where the value at `path` is: start line, start column, end line,

@@ -32,6 +32,13 @@ def no_utf8_in_name(problem: UnicodeEncodeError, segment: int) -> NixUnicodeEnco
     return _placed(error, str(problem), None)
 
 
+def no_utf8_in_argument(problem: UnicodeEncodeError, what: str) -> NixUnicodeEncodeError:
+    """`problem`, a name given as `what` (a new name, a sibling) with a lone
+    surrogate, as an error that says which argument it is."""
+    error = NixUnicodeEncodeError(*_fields(problem), f"{problem.reason} in {what}")
+    return _placed(error, str(problem), None)
+
+
 def not_utf8(data: bytes, problem: UnicodeDecodeError) -> NixUnicodeDecodeError:
     """`problem`, bytes of Nix text that are not UTF-8, as an error that says
     where."""

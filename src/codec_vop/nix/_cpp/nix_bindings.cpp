@@ -1,5 +1,6 @@
 // The nix_bindings extension module: wiring only; the work lives in tesk.
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <filesystem>
 #include <memory>
@@ -94,6 +95,7 @@ void dump(const py::object& obj, const py::object& filepath, size_t indent, bool
 // The document class: paths arrive as tuples; the package's Python parses
 // the path syntax and wraps the class.
 using Tesk::Nix::Edit::Document;
+using Tesk::Nix::Edit::Neighbour;
 using Tesk::Nix::Edit::NewValue;
 using Tesk::PyTools::path_from_py;
 
@@ -119,16 +121,31 @@ py::object get(Document& document, const py::tuple& path) {
   return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(document.get(path_from_py(path)));
 }
 
-void set_data(Document& document, const py::tuple& path, const py::object& value, bool force, bool create) {
+// A new binding's place: before or after the named sibling, or where it belongs.
+std::optional<Neighbour> neighbour_of(const std::optional<std::string>& before,
+                                      const std::optional<std::string>& after) {
+  if (before && after) throw py::type_error("set takes before or after, not both");
+  if (!before && !after) return std::nullopt;
+  return Neighbour{before ? *before : *after, after.has_value()};
+}
+
+void set_data(Document& document, const py::tuple& path, const py::object& value, bool force, bool create,
+              const std::optional<std::string>& before, const std::optional<std::string>& after) {
   CollectionsVop::Arena arena(ARENA_BLOCK_SIZE);
   const auto data = Tesk::PyTools::from_py<Tesk::Nix::NixValue>(value, arena);
-  document.set(path_from_py(path), NewValue::of_data(data), force, create);
+  document.set(path_from_py(path), NewValue::of_data(data), force, create, neighbour_of(before, after));
 }
 
 void append_data(Document& document, const py::tuple& path, const py::object& value) {
   CollectionsVop::Arena arena(ARENA_BLOCK_SIZE);
   const auto data = Tesk::PyTools::from_py<Tesk::Nix::NixValue>(value, arena);
   document.append(path_from_py(path), NewValue::of_data(data));
+}
+
+void insert_data(Document& document, const py::tuple& path, int64_t index, const py::object& value) {
+  CollectionsVop::Arena arena(ARENA_BLOCK_SIZE);
+  const auto data = Tesk::PyTools::from_py<Tesk::Nix::NixValue>(value, arena);
+  document.insert(path_from_py(path), index, NewValue::of_data(data));
 }
 
 void bind_document(py::module_& m) {
@@ -147,14 +164,17 @@ void bind_document(py::module_& m) {
           "contains",
           [](Document& document, const py::tuple& path) { return document.contains(path_from_py(path)); },
           py::arg("path"))
-      .def("set", &set_data, py::arg("path"), py::arg("value"), py::arg("force"), py::arg("create"))
+      .def("set", &set_data, py::arg("path"), py::arg("value"), py::arg("force"), py::arg("create"),
+           py::arg("before") = py::none(), py::arg("after") = py::none())
       .def(
           "set_expression",
-          [](Document& document, const py::tuple& path, std::string_view expression, bool force,
-             bool create) {
-            document.set(path_from_py(path), NewValue::of_expression(expression), force, create);
+          [](Document& document, const py::tuple& path, std::string_view expression, bool force, bool create,
+             const std::optional<std::string>& before, const std::optional<std::string>& after) {
+            document.set(path_from_py(path), NewValue::of_expression(expression), force, create,
+                         neighbour_of(before, after));
           },
-          py::arg("path"), py::arg("expression"), py::arg("force"), py::arg("create"))
+          py::arg("path"), py::arg("expression"), py::arg("force"), py::arg("create"),
+          py::arg("before") = py::none(), py::arg("after") = py::none())
       .def(
           "delete", [](Document& document, const py::tuple& path) { document.remove(path_from_py(path)); },
           py::arg("path"))
@@ -164,7 +184,20 @@ void bind_document(py::module_& m) {
           [](Document& document, const py::tuple& path, std::string_view expression) {
             document.append(path_from_py(path), NewValue::of_expression(expression));
           },
-          py::arg("path"), py::arg("expression"));
+          py::arg("path"), py::arg("expression"))
+      .def("insert", &insert_data, py::arg("path"), py::arg("index"), py::arg("value"))
+      .def(
+          "insert_expression",
+          [](Document& document, const py::tuple& path, int64_t index, std::string_view expression) {
+            document.insert(path_from_py(path), index, NewValue::of_expression(expression));
+          },
+          py::arg("path"), py::arg("index"), py::arg("expression"))
+      .def(
+          "rename",
+          [](Document& document, const py::tuple& path, const std::string& name) {
+            document.rename(path_from_py(path), name);
+          },
+          py::arg("path"), py::arg("name"));
 }
 
 // Tests only: "auto" reads through the direct path where it can, "direct"

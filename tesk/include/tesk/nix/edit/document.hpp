@@ -24,6 +24,8 @@
 #include "tesk/nix/edit/layout.hpp"
 #include "tesk/nix/edit/names.hpp"
 #include "tesk/nix/edit/path.hpp"
+#include "tesk/nix/edit/placement.hpp"
+#include "tesk/nix/edit/rename.hpp"
 #include "tesk/nix/edit/render.hpp"
 #include "tesk/nix/edit/scope.hpp"
 #include "tesk/nix/edit/scope_checks.hpp"
@@ -125,12 +127,16 @@ class Document {
   void release_values() noexcept { reader_.shrink(); }
 
   /// Replaces the value at `path` by `value`, or, when `create`, adds a
-  /// binding for it. A value that is not data is replaced only when `force`.
-  /// Throws `EditError` for a refused edit (among them an expression that
-  /// uses a variable not bound where it would be written), `PathNotFound`
-  /// for a list index out of range, and for a path that names nothing when
-  /// not `create`.
-  void set(const Path& path, NewValue value, bool force, bool create = true) {
+  /// binding for it: where it belongs, or, with `neighbour`, just before or
+  /// after the bindings of that sibling, a name of the set where the path's
+  /// first new name goes, in the set the binding is written into. A value
+  /// that is not data is replaced only when `force`. Throws `EditError` for
+  /// a refused edit (among them an expression that uses a variable not bound
+  /// where it would be written, and a sibling that set does not define),
+  /// `PathNotFound` for a list index out of range, and for a path that names
+  /// nothing when not `create`.
+  void set(const Path& path, NewValue value, bool force, bool create = true,
+           const std::optional<Neighbour>& neighbour = std::nullopt) {
     Finder finder = this->finder();
     const Found found = find_followable(finder, path);
     if (found.sites.size() == 1 && found.members.empty()) {
@@ -150,7 +156,7 @@ class Document {
     if (!value.data)
       refuse_unbound_variables(finder, document_.parser(), path, value.expression, found.scope_env,
                                found.scope);
-    add_binding(path, found, value);
+    add_binding(path, found, value, neighbour);
   }
 
   /// Removes what defines the value at `path`: its bindings, the list
@@ -193,7 +199,53 @@ class Document {
   }
 
   /// Adds `value` at the end of the list at `path`.
-  void append(const Path& path, NewValue value) {
+  void append(const Path& path, NewValue value) { insert_into_list(path, std::nullopt, value); }
+
+  /// Inserts `value` into the list at `path` at `index`, as Python's
+  /// `list.insert` does: a negative index counts from the end, and one
+  /// beyond either end inserts there. Throws as `append` does.
+  void insert(const Path& path, int64_t index, NewValue value) { insert_into_list(path, index, value); }
+
+  /// Renames the binding at `path`: its last name becomes `name`, quoted
+  /// where it must be, in every binding that defines it. Throws as `get`
+  /// does, and `EditError` for the document's value, a list element, a name
+  /// an `inherit` takes, a formal, a name the set defines already, and a
+  /// rename that would change what a variable means (see rename.hpp).
+  void rename(const Path& path, const std::string& name) {
+    if (path.empty()) throw EditError(path, "the document's value has no name to rename");
+    const auto* old = std::get_if<std::string>(&path.back());
+    if (!old) throw EditError(path, "a list element has no name to rename");
+    Finder finder = this->finder();
+    const Found found = find_followable(finder, path);
+    if (found.empty()) throw not_found(path, found);
+    const std::vector<ts::Node> segments = renamed_names(finder.names(), path, found);
+    if (*old == name) return;
+    Path renamed = path;
+    renamed.back() = name;
+    const std::string written = written_name(name);
+    // Where the document's value defines the name, a `let` around it has no say.
+    const bool own_names = finder.find(root_value(path), path, false).empty();
+    refuse_existing_name(finder, root_value(path), path, renamed, own_names);
+    refuse_rename_changing_uses(finder.names(), path, segments, name);
+    const std::vector<std::string> before = value_texts(finder.names(), found);
+    const RenameSplice change = renaming_splice(text(), segments, written);
+    const Spliced done =
+        Items(document_, finder.names()).splice(change.start, change.end, change.replacement, path);
+    Finder after = this->finder();
+    if (reads_as_renamed(after, root_value(path), path, renamed, before, own_names)) return;
+    document_.splice(done.start, done.start + done.length, done.replaced, path);
+    throw EditError(path, "after the rename the paths would not name what they should; the rename is refused",
+                    text(), done.start);
+  }
+
+  /// Replaces `text()[start, end)` by `replacement`, as `TextTree::splice` does.
+  void splice(size_t start, size_t end, std::string_view replacement, const Path& path = {}) {
+    document_.splice(start, end, replacement, path);
+  }
+
+ private:
+  /// Inserts `value` into the list at `path` at `index`, or at its end.
+  void insert_into_list(const Path& path, std::optional<int64_t> index, NewValue value) {
     Finder finder = this->finder();
     const Found found = find_followable(finder, path);
     if (found.empty()) throw not_found(path, found);
@@ -202,7 +254,8 @@ class Document {
     const ts::Node list = finder.unwrap(site.value);
     if (list.getSymbol() != kinds_.list) {
       throw EditError(path,
-                      "append needs a list, and the value is " + describe_construct(kinds_, text(), list),
+                      std::string(index ? "insert" : "append") + " needs a list, and the value is " +
+                          describe_construct(kinds_, text(), list),
                       text(), list.getByteRange().start);
     }
     if (!value.data)
@@ -212,17 +265,14 @@ class Document {
       written = renderer_.render(value, indentation, true, ts::Node(TSNode{}), document_.parser());
       return written;
     };
+    const size_t count = finder.names().items(list).size();
+    const size_t at = index ? insertion_index(*index, count) : count;
+    Items items(document_, finder.names());
     const Spliced done =
-        Items(document_, finder.names()).insert(path, list, std::nullopt, element, renderer_.step());
-    reads_back(path, done, written, true);
+        Edit::insert_element(items, finder.names(), text(), path, list, at, element, renderer_.step());
+    reads_back(path, done, written, at);
   }
 
-  /// Replaces `text()[start, end)` by `replacement`, as `TextTree::splice` does.
-  void splice(size_t start, size_t end, std::string_view replacement, const Path& path = {}) {
-    document_.splice(start, end, replacement, path);
-  }
-
- private:
   Finder finder() { return Finder(kinds_, text(), document_.indexes()); }
 
   /// The document's value; throws `EditError` for a document without one.
@@ -305,7 +355,7 @@ class Document {
     const std::string spliced = (space_before ? " " : "") + written + (space_after ? " " : "");
     const Spliced done =
         Items(document_, Names(kinds_, text())).splice(range.start, range.end, spliced, path);
-    reads_back(path, done, written, false);
+    reads_back(path, done, written, std::nullopt);
   }
 
   /// Whether `written`, written within `done`, is a name or a selection that
@@ -338,25 +388,42 @@ class Document {
            c == '\'' || c == '-' || c == '.';
   }
 
-  void add_binding(const Path& path, const Found& found, NewValue value) {
+  void add_binding(const Path& path, const Found& found, NewValue value,
+                   const std::optional<Neighbour>& neighbour) {
     std::string names;
+    std::vector<std::string> rest;  // the names of the new binding
     for (size_t i = found.consumed; i < path.size(); ++i) {
       const auto* name = std::get_if<std::string>(&path[i]);
       if (!name) throw EditError(path, "a list element cannot be created by its index; append adds one");
       names += (names.empty() ? "" : ".") + written_name(*name);
+      rest.push_back(*name);
     }
     const Names reading(kinds_, text());
     std::string written;
-    const Spliced done = Items(document_, reading)
-                             .insert(
-                                 path, found.scope, found.after,
-                                 [&](std::string_view indentation) {
-                                   written = renderer_.render(value, indentation, false, ts::Node(TSNode{}),
-                                                              document_.parser());
-                                   return names + " = " + written + ";";
-                                 },
-                                 renderer_.step());
-    reads_back(path, done, written, false);
+    const auto binding = [&](std::string_view indentation) {
+      written = renderer_.render(value, indentation, false, ts::Node(TSNode{}), document_.parser());
+      return names + " = " + written + ";";
+    };
+    Items items(document_, reading);
+    std::optional<ts::Node> after = found.after;
+    if (neighbour) {
+      // The sibling is one of the set where the first name that is new goes.
+      rest.resize(names_defined(reading, found.scope, rest));
+      const std::vector<ts::Node> siblings = items_defining(reading, found.scope, rest, neighbour->name);
+      if (siblings.empty()) {
+        throw EditError(path,
+                        "the set the binding goes into has no binding of " + shown_name(neighbour->name) +
+                            " to place it " + (neighbour->after ? "after" : "before"),
+                        text(), found.scope.getByteRange().start);
+      }
+      if (!neighbour->after) {
+        const Spliced done = insert_before(items, text(), path, found.scope, siblings.front(), binding);
+        return reads_back(path, done, written, std::nullopt);
+      }
+      after = siblings.back();
+    }
+    const Spliced done = items.insert(path, found.scope, after, binding, renderer_.step());
+    reads_back(path, done, written, std::nullopt);
   }
 
   /// Undoes `done` and refuses the delete when `path` still names a value,
@@ -385,10 +452,11 @@ class Document {
                     text(), place);
   }
 
-  /// Undoes `done` and refuses the edit unless the value at `path` (the last
-  /// element of the list there, for `appended`) is now the text `written`: an
-  /// edit reports success only when it did what was asked.
-  void reads_back(const Path& path, const Spliced& done, std::string_view written, bool appended) {
+  /// Undoes `done` and refuses the edit unless the value at `path` (its
+  /// element at `element`, when given) is now the text `written`: an edit
+  /// reports success only when it did what was asked.
+  void reads_back(const Path& path, const Spliced& done, std::string_view written,
+                  std::optional<size_t> element) {
     std::optional<std::string> why;
     try {
       Finder finder = this->finder();
@@ -397,9 +465,9 @@ class Document {
         why = "the path would no longer name one value";
       } else {
         ts::Node value = found.sites.front().value;
-        if (appended) {
+        if (element) {
           const std::vector<ts::Node> elements = finder.names().items(finder.unwrap(value));
-          value = elements.empty() ? ts::Node(TSNode{}) : elements.back();
+          value = *element < elements.size() ? elements[*element] : ts::Node(TSNode{});
         }
         const std::string_view got = value.isNull() ? std::string_view() : value.getSourceRange(text());
         if (!is_read_as(got, written) && !is_followed_name(done, written, value))
