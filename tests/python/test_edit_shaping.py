@@ -431,14 +431,14 @@ def test_rename_of_an_unused_let_binding_changes_no_value():
 def test_a_new_maintainer_goes_to_its_sorted_place():
     text = (SHARED_DATA / "maintainer-list.nix").read_text()
     document = nix.parse(text)
-    # In text order, as keys() gives them; the list is sorted without regard to case.
-    handles = list(document.get(()))
+    # The list is sorted without regard to case.
+    handles = document.keys()
     entry = {"name": "Jane Example", "github": "jexample", "githubId": 1}
     at = bisect.bisect_left(handles, "jexample", key=str.lower)
     document.set("jexample", entry, before=handles[at])
     shown = document.text
     assert shown.index("  jexample = {") < shown.index(f"  {handles[at]} = {{")
-    assert list(document.get(())) == [*handles[:at], "jexample", *handles[at:]]
+    assert document.keys() == [*handles[:at], "jexample", *handles[at:]]
     expected = json.loads((SHARED_DATA / "maintainer-list.json").read_text())
     expected["jexample"] = entry
     assert nix_eval_many([shown]) == [expected]

@@ -1,4 +1,5 @@
-"""Command-line tool: ``python -m codec_vop.nix {to-json,from-json,fmt,check,get,keys,set,delete,append,insert,rename}``.
+"""Command-line tool: ``python -m codec_vop.nix COMMAND``, one of to-json, from-json,
+fmt, check, get, keys, set, delete, append, insert and rename.
 
 Exit status: 0 when all is well, 1 for findings (a syntax error, a file that
 fmt would change, data that cannot be converted, an edit refused, a path
