@@ -28,6 +28,7 @@
 #include "tesk/cpp_tree_sitter.hpp"
 #include "tesk/nix/edit/document.hpp"
 #include "tesk/nix/edit/path.hpp"
+#include "tesk/nix/expression_facts.hpp"
 #include "tesk/nix/syntax_error.hpp"
 #include "tesk/nix/value.hpp"
 #include "tesk/nix/writer.hpp"
@@ -245,9 +246,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         value = fuzz::ValueBuilder(script, arena, VALUE_LIMITS).build();
       }
     }
-    const NewValue written = value ? NewValue::of_data(*value) : NewValue::of_expression(expression);
+    if (!expression.empty()) {
+      // An expression is a leaf of its text, with the facts a NixExpr finds when it is made.
+      const ts::Tree tree = fuzz::reader().parse_tree(expression);
+      const std::optional<Tesk::Nix::ExpressionFacts> facts =
+          Tesk::Nix::facts_of_text(fuzz::reader().kinds(), tree.getRootNode(), expression);
+      if (!facts) continue;
+      value = NixValue(Tesk::Nix::NixExpression{Tesk::Nix::NixStr(expression, arena), *facts});
+    }
+    const NewValue written = value ? NewValue::of_data(*value) : NewValue{};
     const bool force = script.ConsumeBool(), create = script.ConsumeBool();
-    session->record(CALLS[call], path, value ? Tesk::Nix::Writer().write(*value) : expression, force, create);
+    session->record(CALLS[call], path, value ? Tesk::Nix::Writer().write(*value) : "", force, create);
     const ts::Tree old_tree = document.tree().copy();
     try {
       switch (call) {
@@ -274,7 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fresh) session->fail("an edit was kept, and its text does not parse");
     fuzz::require_same_tree(document.tree(), fresh, "the edited tree is not a fresh parse's",
                             document.text());
-    if (call != 2) session->require_read_back(path, call == 3, value ? &*value : nullptr, expression);
+    if (call != 2) session->require_read_back(path, call == 3, expression.empty() ? &*value : nullptr, expression);
   }
   return 0;
 }

@@ -7,7 +7,9 @@ reads as None; ``strict=True`` raises ``NixNotDataError`` there instead.
 
 ``parse`` and ``edit`` open a document for editing in place: ``get``,
 ``set``, ``delete`` and ``append`` by path, keeping every byte an edit does
-not touch.
+not touch. ``NixExpr("pkgs.git")`` is Nix code as a value: it may stand
+anywhere inside what ``dumps``, ``dump``, ``set`` and ``append`` take, and
+``get(path, code=True)`` gives one for each value that is not data.
 
 Everything this package refuses of Nix text, of a path or of an edit is a
 ``NixError`` (a ValueError with ``msg``, ``lineno``, ``colno`` and ``pos``);

@@ -39,23 +39,47 @@ def _native_document(text: str | bytes | bytearray) -> _native._Document:
 
 class NixExpr:
     """A Nix expression given as text, written as it is: ``NixExpr("pkgs.git")``
-    as a value of ``NixDocument.set`` or ``append``.
+    wherever data may stand in a value given to ``NixDocument.set`` or
+    ``append``, to ``dumps`` or ``dump``: the whole value, a member of a dict,
+    an element of a list, at any depth. In a list it is parenthesised where
+    it would not be one element (``[ (f x) ]``); a final ``#`` comment goes
+    after the binding's ``;``, and a line break after it.
+    ``NixDocument.get(path, code=True)`` gives one for each value outside
+    the data subset.
 
     The text is checked by parsing it alone: raises NixSyntaxError for text
     that does not parse, NixEditError when it holds no expression (empty, or
     comments only), NixUnicodeEncodeError for a lone surrogate and TypeError
-    for anything but a str."""
+    for anything but a str. Immutable; equal when the texts are."""
 
-    __slots__ = ("text",)
+    __slots__ = ("_facts", "text")
+    text: str
+    # What writing the text needs to know of it, found when it was parsed:
+    # (body_end, trailer_start, list_element), offsets in its UTF-8 bytes.
+    _facts: tuple[int, int, bool]
 
     def __init__(self, text: str) -> None:
         if not isinstance(text, str):
             raise TypeError(f"NixExpr takes a str, not {type(text).__name__}")
         try:
-            _native_document(text).locate(())
-        except _native.NixEditError as e:
-            raise no_expression(text) from e
-        self.text = text
+            facts = _native._expression_facts(text)
+        except TypeError:
+            # The module takes no str without UTF-8: a lone surrogate, found here.
+            try:
+                text.encode()
+            except UnicodeEncodeError as e:
+                raise no_utf8_in_text(text, e) from None
+            raise
+        if facts is None:
+            raise no_expression(text)
+        object.__setattr__(self, "text", text)
+        object.__setattr__(self, "_facts", facts)
+
+    def __setattr__(self, name: str, value: object) -> None:
+        raise AttributeError("a NixExpr cannot be changed")
+
+    def __delattr__(self, name: str) -> None:
+        raise AttributeError("a NixExpr cannot be changed")
 
     def __repr__(self) -> str:
         return f"NixExpr({self.text!r})"
@@ -65,6 +89,12 @@ class NixExpr:
 
     def __hash__(self) -> int:
         return hash(self.text)
+
+    def __reduce__(self) -> tuple[type[NixExpr], tuple[str]]:
+        return NixExpr, (self.text,)
+
+
+_native._register_expression_class(NixExpr)
 
 
 class NixDocument:
@@ -108,23 +138,26 @@ class NixDocument:
     def __repr__(self) -> str:
         return f"<NixDocument of {len(self._native.text)} characters>"
 
-    def get(self, path: Path) -> Any:
+    def get(self, path: Path, *, code: bool = False) -> Any:
         """The data at `path`, read as ``loads(..., strict=True)`` reads it:
         dicts, lists, str, int, float, bool, None. Raises NixNotDataError at
-        a value outside the data subset (a call, a variable)."""
-        return self._native.get(to_segments(path))
+        a value outside the data subset (a call, a variable), unless `code`:
+        then each such value comes back as a ``NixExpr`` of its text, at any
+        depth (a whole set where one cannot be built without evaluating it:
+        ``rec``, ``inherit``, a name like ``${x}``), so that
+        ``set(path, get(path, code=True))`` writes back the same text."""
+        return self._native.get(to_segments(path), code)
 
     def set(self, path: Path, value: Any, *, force: bool = False, create: bool = True) -> None:
-        """Replace the value at `path` by `value` (data, or a ``NixExpr``), or
-        add a binding for it where it belongs; with ``create=False`` a path
-        that names nothing raises NixPathNotFound (a KeyError; for a list
-        index NixIndexOutOfRange, an IndexError) and nothing is added.
-        Refuses to replace a value that is not data (an interpolated string,
-        a call) unless `force`, and a value that several bindings define."""
-        if isinstance(value, NixExpr):
-            self._native.set_expression(to_segments(path), value.text, force, create)
-        else:
-            self._native.set(to_segments(path), value, force, create)
+        """Replace the value at `path` by `value` (data, where a ``NixExpr``
+        may stand at any depth or as the whole value), or add a binding for
+        it where it belongs; with ``create=False`` a path that names nothing
+        raises NixPathNotFound (a KeyError; for a list index
+        NixIndexOutOfRange, an IndexError) and nothing is added. Refuses to
+        replace a value that is not data (an interpolated string, a call)
+        unless `force`, a value that several bindings define, and a value
+        holding an expression that uses a variable nothing binds there."""
+        self._native.set(to_segments(path), value, force, create)
 
     def delete(self, path: Path) -> None:
         """Remove the binding, or the list element, at `path`, with a comment
@@ -132,12 +165,9 @@ class NixDocument:
         self._native.delete(to_segments(path))
 
     def append(self, path: Path, value: Any) -> None:
-        """Add `value` (data, or a ``NixExpr``) at the end of the list at
+        """Add `value` (as ``set`` takes it) at the end of the list at
         `path`; refuses anything but a list."""
-        if isinstance(value, NixExpr):
-            self._native.append_expression(to_segments(path), value.text)
-        else:
-            self._native.append(to_segments(path), value)
+        self._native.append(to_segments(path), value)
 
     def locate(self, path: Path) -> tuple[int, int, int, int]:
         """Where the value at `path` is: start line, start column, end line,

@@ -1,7 +1,8 @@
 /// \file
 /// The pretty printer to Nix text: one member per line, with one-line forms
 /// for short lists of atoms and for atom-only attribute sets that are list
-/// elements. One layout serves every kind of value through a view of it
+/// elements, and expressions written as they are, in parentheses where a
+/// list needs them. One layout serves every kind of value through a view of it
 /// (`ValueView`): `Writer` writes a `NixValue`, the Python module writes
 /// Python objects through its own view.
 #pragma once
@@ -44,9 +45,9 @@ struct WriterConfig {
 /// `boolean`, `integer`, `floating` and `string` (UTF-8 bytes); a list's
 /// `element_count` and `element(node, i)`; a set's `member_count` and
 /// `for_each_member(node, f)`, which calls `f(key, value)` in the set's own
-/// order until `f` returns false; a key's `key_text` and `key_is_bare(key,
-/// text)` (whether it may stand without quotes, which a view may remember
-/// per key).
+/// order until `f` returns false; an expression's `expression`, its text with
+/// its facts; a key's `key_text` and `key_is_bare(key, text)` (whether it may
+/// stand without quotes, which a view may remember per key).
 /// Whatever a view throws passes through the writer unchanged.
 template <typename View>
 concept ValueView = requires(View& view, typename View::Node node, typename View::Key key, size_t index) {
@@ -59,6 +60,7 @@ concept ValueView = requires(View& view, typename View::Node node, typename View
   { view.element(node, index) } -> std::same_as<typename View::Node>;
   { view.member_count(node) } -> std::same_as<size_t>;
   view.for_each_member(node, [](typename View::Key, typename View::Node) { return true; });
+  { view.expression(node) } -> std::same_as<ExpressionText>;
   { view.key_text(key) } -> std::same_as<std::string_view>;
   { view.key_is_bare(key, std::string_view()) } -> std::same_as<bool>;
 };
@@ -92,19 +94,39 @@ class Layout {
   using Node = typename View::Node;
   using Key = typename View::Key;
 
+  /// Byte ranges of the text written, start and end.
+  using Spans = std::vector<std::pair<size_t, size_t>>;
+
   Layout(const WriterConfig& cfg, View view, TextBuffer& out)
       : cfg_(cfg), view_(std::move(view)), out_(out) {}
 
   View& view() { return view_; }
 
   /// Appends `node`, `depth` containers deep, as a list element when
-  /// `in_array`.
-  void value(Node node, size_t depth, bool in_array) { append_value(node, depth, in_array, false); }
+  /// `in_array`. An expression there is written whole, as it is.
+  void value(Node node, size_t depth, bool in_array) {
+    if (view_.kind(node) == NixKind::expression) {
+      append_verbatim(view_.expression(node).text);
+      return;
+    }
+    append_value(node, depth, in_array, false);
+  }
 
   void key(Key key) { append_key(key, 0, ""); }
 
+  /// From now on, adds to `spans` where each expression's text (with its
+  /// final comments) was written, which must be copied as it is; `spans`
+  /// must outlive the writing.
+  void record_expressions(Spans& spans) { expressions_ = &spans; }
+
+  /// Whether `node` may stand on one line with others: not a container, nor
+  /// an expression that holds a line break or needs one after it.
   bool is_atomic(Node node) {
     const NixKind kind = view_.kind(node);
+    if (kind == NixKind::expression) {
+      const ExpressionText expression = view_.expression(node);
+      return expression.trailer().empty() && expression.text.find('\n') == std::string_view::npos;
+    }
     return kind != NixKind::array && kind != NixKind::attrset;
   }
 
@@ -145,9 +167,27 @@ class Layout {
     out_.advance_to(p + after.size());
   }
 
+  // `text` as it is, recorded when expressions are.
+  void append_verbatim(std::string_view text) {
+    const size_t start = out_.size();
+    out_.append(text);
+    if (expressions_) expressions_->emplace_back(start, out_.size());
+  }
+
+  // The final comments of an expression just written, after what ends its
+  // place (`;`, a list element's blank): the layout puts a line break next.
+  void append_trailer(std::string_view trailer) {
+    if (trailer.empty()) return;
+    out_.push_back(' ');
+    append_verbatim(trailer);
+  }
+
   // Nix reads `[ -1 ]` as a subtraction, so a list element whose text starts
-  // with a minus sign goes in parentheses: `in_parentheses_if_negative`.
-  void append_value(Node node, size_t depth, bool in_array, bool in_parentheses_if_negative) {
+  // with a minus sign goes in parentheses: `in_parentheses_if_negative`, as
+  // does an expression that would not be one element. Returns the final
+  // comments of an expression, which the caller writes after the place ends
+  // (see `append_trailer`); empty for anything else.
+  std::string_view append_value(Node node, size_t depth, bool in_array, bool in_parentheses_if_negative) {
     switch (view_.kind(node)) {
       case NixKind::null: out_.append(std::string_view(nix::Null)); break;
       case NixKind::boolean:
@@ -172,7 +212,17 @@ class Layout {
       case NixKind::string: str::append_escaped(out_, view_.string(node)); break;
       case NixKind::array: append_array(node, depth); break;
       case NixKind::attrset: append_attrset(node, depth, in_array); break;
+      case NixKind::expression: return append_expression(view_.expression(node), in_parentheses_if_negative);
     }
+    return {};
+  }
+
+  std::string_view append_expression(const ExpressionText& expression, bool in_list) {
+    const bool parenthesized = in_list && !expression.facts.list_element;
+    if (parenthesized) out_.push_back('(');
+    append_verbatim(expression.body());
+    if (parenthesized) out_.push_back(')');
+    return expression.trailer();
   }
 
   void append_array(Node list, size_t depth) {
@@ -191,7 +241,7 @@ class Layout {
       out_.append(std::string_view("[\n"));
       for (size_t i = 0; i < count; ++i) {
         append_indent(depth + 1);
-        append_value(view_.element(list, i), depth + 1, true, true);
+        append_trailer(append_value(view_.element(list, i), depth + 1, true, true));
         out_.push_back('\n');
       }
       append_indent(depth);
@@ -210,8 +260,14 @@ class Layout {
     const size_t member_indent = one_line ? 0 : (depth + 1) * cfg_.indent_spaces;
     auto append_member = [&](Key name, Node member) {
       append_key(name, member_indent, " = ");
-      append_value(member, depth + 1, false, false);
-      out_.append(one_line ? std::string_view("; ") : std::string_view(";\n"));
+      const std::string_view trailer = append_value(member, depth + 1, false, false);
+      if (trailer.empty()) {
+        out_.append(one_line ? std::string_view("; ") : std::string_view(";\n"));
+      } else {  // never on one line: the expression is not atomic
+        out_.push_back(';');
+        append_trailer(trailer);
+        out_.push_back('\n');
+      }
       return true;
     };
     if (cfg_.sort_keys) {
@@ -316,6 +372,7 @@ class Layout {
   const WriterConfig cfg_;
   View view_;
   TextBuffer& out_;
+  Spans* expressions_ = nullptr;
 };
 
 /// The view of a `NixValue` tree; a value left without any alternative by an
@@ -338,6 +395,7 @@ struct NixValueView {
       if (!f(std::string_view(name), &member)) return;
     }
   }
+  static ExpressionText expression(Node node) { return node->as_expression().view(); }
   static std::string_view key_text(Key key) { return key; }
   static bool key_is_bare(Key, std::string_view text) { return is_bare_identifier(text); }
 };
@@ -371,7 +429,10 @@ class Writer {
   std::string indent(size_t depth) const { return std::string(depth * cfg_.indent_spaces, ' '); }
 
   static bool is_bare_identifier(std::string_view s) { return Nix::is_bare_identifier(s); }
-  static bool is_atomic(const NixValue& val) { return !val.is_array() && !val.is_attrset(); }
+  bool is_atomic(const NixValue& val) const {
+    TextBuffer unused;
+    return layout(unused).is_atomic(&val);
+  }
 
   /// For a list value.
   bool should_inline_list(const NixValue& list) const {
