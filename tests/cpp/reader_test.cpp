@@ -117,8 +117,9 @@ TEST(reader_test, code_reading_keeps_what_is_not_data_as_expressions_of_its_text
     const char* expression;  // null for data
   };
   const Case cases[] = {
-      {"a", "f x"},        {"c", "{ ${x} = 1; }"}, {"d", "(h 1)"},          {"e", nullptr},          {"s", "\"${y}\""},
-      {"n", nullptr},      {"m", "-z"},            {"r", "rec { q = 1; }"}, {"i", "{ inherit k; }"},
+      {"a", "f x"},   {"c", "{ ${x} = 1; }"},  {"d", "(h 1)"},
+      {"e", nullptr}, {"s", "\"${y}\""},       {"n", nullptr},
+      {"m", "-z"},    {"r", "rec { q = 1; }"}, {"i", "{ inherit k; }"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

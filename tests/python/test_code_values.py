@@ -90,6 +90,10 @@ def test_both_write_paths_write_expressions_alike(name, value):
         ([E("f x # why"), 1], "[\n  (f x) # why\n  1\n]"),
         ({"b": E("2 # why")}, "{\n  b = 2; # why\n}"),
         ({"b": E("2 # why\n\n")}, "{\n  b = 2; # why\n}"),
+        (
+            {"a": E("2 # why"), "b": E("f x # more"), "c": [E("g # h")], "d": 1},
+            "{\n  a = 2; # why\n  b = f x; # more\n  c = [\n    g # h\n  ];\n  d = 1;\n}",
+        ),
         ([{"a": E("1")}], "[\n  { a = 1; }\n]"),
         ([{"a": E("f {\n}")}], "[\n  {\n    a = f {\n};\n  }\n]"),
         (E("2 # why"), "2 # why"),
@@ -100,6 +104,7 @@ def test_both_write_paths_write_expressions_alike(name, value):
         "comment-breaks-the-list",
         "comment-after-semicolon",
         "comment-and-line-breaks",
+        "comments-among-members",
         "inline-set",
         "multi-line-not-inline",
         "whole",
@@ -231,6 +236,13 @@ EDITS = [
         lambda d: d.set("a.c", [E("f {\n  x = 1;\n}")]),
         "{\n  a = {\n    b = 1;\n    c = [\n      (f {\n  x = 1;\n})\n    ];\n  };\n}\n",
         {"a": {"b": 1, "c": [[{"x": 1}]]}},
+    ),
+    (
+        "comment-before-multi-line",
+        "{\n  a = 1;\n}\n",
+        lambda d: d.set("m", {"x": E("2 # why"), "y": E("f {\n  a = 1;\n}")}),
+        "{\n  a = 1;\n  m = {\n    x = 2; # why\n    y = f {\n  a = 1;\n};\n  };\n}\n",
+        {"a": 1, "m": {"x": 2, "y": [{"a": 1}]}},
     ),
     (
         "tabs-and-crlf",

@@ -110,6 +110,8 @@ class Layout {
       return;
     }
     append_value(node, depth, in_array, false);
+    if (!member_trailers_.empty()) [[unlikely]]
+      insert_member_trailers();
   }
 
   void key(Key key) { append_key(key, 0, ""); }
@@ -122,12 +124,12 @@ class Layout {
   /// Whether `node` may stand on one line with others: not a container, nor
   /// an expression that holds a line break or needs one after it.
   bool is_atomic(Node node) {
+    static_assert(NixKind::array < NixKind::attrset && NixKind::attrset < NixKind::expression,
+                  "the scalars come first");
     const NixKind kind = view_.kind(node);
-    if (kind == NixKind::expression) {
-      const ExpressionText expression = view_.expression(node);
-      return expression.trailer().empty() && expression.text.find('\n') == std::string_view::npos;
-    }
-    return kind != NixKind::array && kind != NixKind::attrset;
+    if (kind < NixKind::array) return true;
+    if (kind != NixKind::expression) return false;
+    return is_one_line_expression(node);
   }
 
   bool should_inline_list(Node list) {
@@ -167,6 +169,12 @@ class Layout {
     out_.advance_to(p + after.size());
   }
 
+  // Expressions are rare in data: their code stays out of the loops over plain values.
+  [[gnu::noinline, gnu::cold]] bool is_one_line_expression(Node node) {
+    const ExpressionText expression = view_.expression(node);
+    return expression.trailer().empty() && expression.text.find('\n') == std::string_view::npos;
+  }
+
   // `text` as it is, recorded when expressions are.
   void append_verbatim(std::string_view text) {
     const size_t start = out_.size();
@@ -174,20 +182,10 @@ class Layout {
     if (expressions_) expressions_->emplace_back(start, out_.size());
   }
 
-  // The final comments of an expression just written, after what ends its
-  // place (`;`, a list element's blank): the layout puts a line break next.
-  void append_trailer(std::string_view trailer) {
-    if (trailer.empty()) return;
-    out_.push_back(' ');
-    append_verbatim(trailer);
-  }
-
   // Nix reads `[ -1 ]` as a subtraction, so a list element whose text starts
   // with a minus sign goes in parentheses: `in_parentheses_if_negative`, as
-  // does an expression that would not be one element. Returns the final
-  // comments of an expression, which the caller writes after the place ends
-  // (see `append_trailer`); empty for anything else.
-  std::string_view append_value(Node node, size_t depth, bool in_array, bool in_parentheses_if_negative) {
+  // does an expression that would not be one element.
+  void append_value(Node node, size_t depth, bool in_array, bool in_parentheses_if_negative) {
     switch (view_.kind(node)) {
       case NixKind::null: out_.append(std::string_view(nix::Null)); break;
       case NixKind::boolean:
@@ -212,17 +210,59 @@ class Layout {
       case NixKind::string: str::append_escaped(out_, view_.string(node)); break;
       case NixKind::array: append_array(node, depth); break;
       case NixKind::attrset: append_attrset(node, depth, in_array); break;
-      case NixKind::expression: return append_expression(view_.expression(node), in_parentheses_if_negative);
+      case NixKind::expression: append_expression(node, in_parentheses_if_negative); break;
     }
-    return {};
   }
 
-  std::string_view append_expression(const ExpressionText& expression, bool in_list) {
+  // An expression that is a list element (`in_list`) or a member's value.
+  // Its final comments need a line break after them, which the layout puts
+  // after a list element (a list holding one is never on one line) and
+  // after a member's `;` (nor is a set holding one): in a list they follow
+  // the element; for a member, `insert_member_trailers` puts them after the
+  // `;` once the value is written, so that the loops over plain values
+  // check nothing.
+  [[gnu::noinline, gnu::cold]] void append_expression(Node node, bool in_list) {
+    const ExpressionText expression = view_.expression(node);
     const bool parenthesized = in_list && !expression.facts.list_element;
     if (parenthesized) out_.push_back('(');
     append_verbatim(expression.body());
     if (parenthesized) out_.push_back(')');
-    return expression.trailer();
+    const std::string_view trailer = expression.trailer();
+    if (trailer.empty()) return;
+    if (in_list) {
+      out_.push_back(' ');
+      append_verbatim(trailer);
+    } else {
+      member_trailers_.emplace_back(out_.size() + 1, trailer);  // after the `;` the member writes next
+    }
+  }
+
+  // Writes each of `member_trailers_` where it belongs, one space before it,
+  // moving what follows (and the recorded expressions) along.
+  [[gnu::noinline, gnu::cold]] void insert_member_trailers() {
+    const std::string written(out_.view());
+    Spans moved;
+    auto next_expression = expressions_ ? expressions_->begin() : Spans::iterator();
+    size_t from = 0;
+    const auto copy_up_to = [&](size_t to) {
+      const size_t shift = out_.size() - from;
+      for (; expressions_ && next_expression != expressions_->end() && next_expression->first < to;
+           ++next_expression)
+        moved.emplace_back(next_expression->first + shift, next_expression->second + shift);
+      out_.append(std::string_view(written).substr(from, to - from));
+      from = to;
+    };
+    out_.clear();
+    for (const auto& [at, trailer] : member_trailers_) {
+      copy_up_to(at);
+      out_.push_back(' ');
+      const size_t start = out_.size();
+      out_.append(trailer);
+      if (expressions_) moved.emplace_back(start, out_.size());
+    }
+    copy_up_to(written.size());
+    member_trailers_.clear();
+    if (expressions_) *expressions_ = std::move(moved);
   }
 
   void append_array(Node list, size_t depth) {
@@ -241,7 +281,7 @@ class Layout {
       out_.append(std::string_view("[\n"));
       for (size_t i = 0; i < count; ++i) {
         append_indent(depth + 1);
-        append_trailer(append_value(view_.element(list, i), depth + 1, true, true));
+        append_value(view_.element(list, i), depth + 1, true, true);
         out_.push_back('\n');
       }
       append_indent(depth);
@@ -260,14 +300,8 @@ class Layout {
     const size_t member_indent = one_line ? 0 : (depth + 1) * cfg_.indent_spaces;
     auto append_member = [&](Key name, Node member) {
       append_key(name, member_indent, " = ");
-      const std::string_view trailer = append_value(member, depth + 1, false, false);
-      if (trailer.empty()) {
-        out_.append(one_line ? std::string_view("; ") : std::string_view(";\n"));
-      } else {  // never on one line: the expression is not atomic
-        out_.push_back(';');
-        append_trailer(trailer);
-        out_.push_back('\n');
-      }
+      append_value(member, depth + 1, false, false);
+      out_.append(one_line ? std::string_view("; ") : std::string_view(";\n"));
       return true;
     };
     if (cfg_.sort_keys) {
@@ -373,6 +407,8 @@ class Layout {
   View view_;
   TextBuffer& out_;
   Spans* expressions_ = nullptr;
+  // Where the final comments of members' expressions go (see `append_expression`).
+  std::vector<std::pair<size_t, std::string_view>> member_trailers_;
 };
 
 /// The view of a `NixValue` tree; a value left without any alternative by an

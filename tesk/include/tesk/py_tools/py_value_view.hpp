@@ -107,8 +107,7 @@ class PyValueView {
       return NixKind::array;
     }
     if (PyDict_Check(o)) return NixKind::attrset;
-    if (is_exact_expression(o)) return NixKind::expression;
-    give_up();
+    return expression_or_give_up(o);
   }
 
   static bool boolean(Node o) { return o == Py_True; }
@@ -171,6 +170,12 @@ class PyValueView {
 
  private:
   [[noreturn, gnu::cold, gnu::noinline]] static void give_up() { throw DirectWriteGaveUp(); }
+
+  // Out of line: `kind` stays small enough to inline into the layout's loops.
+  [[gnu::cold, gnu::noinline]] static Nix::NixKind expression_or_give_up(Node o) {
+    if (!is_exact_expression(o)) give_up();
+    return Nix::NixKind::expression;
+  }
 
   BareKeyCache* keys_;
   bool ascii_ = true;
