@@ -283,7 +283,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fresh) session->fail("an edit was kept, and its text does not parse");
     fuzz::require_same_tree(document.tree(), fresh, "the edited tree is not a fresh parse's",
                             document.text());
-    if (call != 2) session->require_read_back(path, call == 3, expression.empty() ? &*value : nullptr, expression);
+    if (call != 2)
+      session->require_read_back(path, call == 3, expression.empty() ? &*value : nullptr, expression);
   }
   return 0;
 }
