@@ -33,6 +33,7 @@
 #include "tesk/nix/edit/document.hpp"
 #include "tesk/nix/edit/path.hpp"
 #include "tesk/nix/edit/placement.hpp"
+#include "tesk/nix/expression_facts.hpp"
 #include "tesk/nix/syntax_error.hpp"
 #include "tesk/nix/value.hpp"
 #include "tesk/nix/writer.hpp"
@@ -297,7 +298,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         value = fuzz::ValueBuilder(script, arena, VALUE_LIMITS).build();
       }
     }
-    const NewValue written = value ? NewValue::of_data(*value) : NewValue::of_expression(expression);
+    if (!expression.empty()) {
+      // An expression is a leaf of its text, with the facts a NixExpr finds when it is made.
+      const ts::Tree tree = fuzz::reader().parse_tree(expression);
+      const std::optional<Tesk::Nix::ExpressionFacts> facts =
+          Tesk::Nix::facts_of_text(fuzz::reader().kinds(), tree.getRootNode(), expression);
+      if (!facts) continue;
+      value = NixValue(Tesk::Nix::NixExpression{Tesk::Nix::NixStr(expression, arena), *facts});
+    }
+    const NewValue written = value ? NewValue::of_data(*value) : NewValue{};
     const bool force = script.ConsumeBool(), create = script.ConsumeBool();
     std::optional<Neighbour> neighbour;
     if (call == 1 && script.ConsumeBool()) neighbour = Neighbour{name(script, names), script.ConsumeBool()};
@@ -366,7 +375,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                             : call == 5
                                                 ? std::optional(Tesk::Nix::Edit::insertion_index(index, size))
                                                 : std::nullopt;
-      session->require_read_back(path, element, value ? &*value : nullptr, expression);
+      session->require_read_back(path, element, expression.empty() ? &*value : nullptr, expression);
     }
   }
   return 0;

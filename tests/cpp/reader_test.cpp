@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "shared_reader.hpp"
 
@@ -11,6 +14,7 @@ namespace {
 
 using Tesk::Nix::NixValue;
 using Tesk::Nix::Reader;
+using Tesk::Nix::ReadMode;
 
 Reader& reader() { return test_support::shared_reader(); }
 
@@ -95,6 +99,45 @@ TEST(reader_test, make_key_copies_into_the_arena) {
   const Tesk::Nix::NixStr key = reader().make_key("a key longer than the inline string capacity");
   EXPECT_EQ(key, "a key longer than the inline string capacity");
   EXPECT_EQ(key.get_allocator().arena(), &reader().arena());
+}
+
+TEST(reader_test, code_reading_keeps_what_is_not_data_as_expressions_of_its_text) {
+  const std::string source =
+      "{ a = f x; b = [ 1 g ]; c = { ${x} = 1; }; d = (h 1); e = (2); s = \"${y}\"; n = -1; m = -z; "
+      "r = rec { q = 1; }; i = { inherit k; }; }";
+  const ts::Tree tree = reader().parse_tree(source);
+  ts::Node set_node = tree.getRootNode();
+  for (ts::Node child : ts::Children{tree.getRootNode()})
+    if (child.isNamed()) set_node = child;
+  const NixValue value = reader().read_node(set_node, source, ReadMode::code);
+  std::map<std::string, const NixValue*, std::less<>> members;
+  for (const auto& [name, member] : value.as_attrset()) members[std::string(name)] = &member;
+  struct Case {
+    const char* name;
+    const char* expression;  // null for data
+  };
+  const Case cases[] = {
+      {"a", "f x"},   {"c", "{ ${x} = 1; }"},  {"d", "(h 1)"},
+      {"e", nullptr}, {"s", "\"${y}\""},       {"n", nullptr},
+      {"m", "-z"},    {"r", "rec { q = 1; }"}, {"i", "{ inherit k; }"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NixValue& member = *members.at(c.name);
+    ASSERT_EQ(member.is_expression(), c.expression != nullptr);
+    if (c.expression) {
+      EXPECT_EQ(std::string_view(member.as_expression().text), c.expression);
+    }
+  }
+  const auto& list = members.at("b")->as_array();
+  EXPECT_EQ(list[0].as_int(), 1);
+  EXPECT_EQ(std::string_view(list[1].as_expression().text), "g");
+  // Parentheses stand as one list element; a call does not.
+  EXPECT_TRUE(members.at("d")->as_expression().facts.list_element);
+  EXPECT_FALSE(members.at("a")->as_expression().facts.list_element);
+
+  EXPECT_THROW(reader().read_node(set_node, source, ReadMode::strict), Tesk::Nix::NotDataError);
+  EXPECT_TRUE(reader().read_node(set_node, source, ReadMode::lenient).as_attrset().begin()->second.is_null());
 }
 
 }  // namespace

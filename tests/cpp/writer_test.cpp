@@ -1,7 +1,7 @@
 /// \file
 /// The writer's own steps, which the Python-level output tests cannot reach
-/// one by one: bare keys, indentation, the one-line decisions, and a value
-/// left without any alternative.
+/// one by one: bare keys, indentation, the one-line decisions, expression
+/// leaves, and a value left without any alternative.
 #include "tesk/nix/writer.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 namespace {
 
 using Tesk::Nix::Arena;
+using Tesk::Nix::ExpressionFacts;
+using Tesk::Nix::NixExpression;
 using Tesk::Nix::NixStr;
 using Tesk::Nix::NixValue;
 using Tesk::Nix::Writer;
@@ -155,6 +157,48 @@ TEST(writer_test, attrset_goes_on_one_line_only_as_a_list_element_of_atoms) {
   EXPECT_FALSE(writer.should_inline_attrset(atoms, false));
   EXPECT_FALSE(Writer(off).should_inline_attrset(atoms, true));
   EXPECT_FALSE(writer.should_inline_attrset(with_empty_set, true));
+}
+
+TEST(writer_test, expressions_are_written_as_they_are_parenthesised_where_a_list_needs_it) {
+  Arena arena(4096);
+  const auto expression = [&arena](std::string_view code, ExpressionFacts facts) {
+    return NixValue(NixExpression{text(code, arena), facts});
+  };
+  const NixValue call = expression("f x", {3, 3, false});
+  const NixValue name = expression("pkgs.git", {8, 8, true});
+  const NixValue commented = expression("2  # why", {1, 3, true});
+  const NixValue lines = expression("f {\n}", {5, 5, false});
+  const auto list_of = [&arena](std::initializer_list<const NixValue*> elements) {
+    array list(arena);
+    for (const NixValue* element : elements) list.push_back(*element);
+    return NixValue(std::move(list));
+  };
+  const auto set_of = [&arena](const NixValue& member) {
+    attrset set(arena);
+    set[text("a", arena)] = member;
+    return NixValue(std::move(set));
+  };
+  struct Case {
+    const char* name;
+    NixValue value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"whole-as-it-is", commented, "2  # why"},
+      {"inline-list", list_of({&call, &name}), "[ (f x) pkgs.git ]"},
+      {"comment-after-element", list_of({&commented, &call}), "[\n  2 # why\n  (f x)\n]"},
+      {"line-break-not-inline", list_of({&lines}), "[\n  (f {\n})\n]"},
+      {"comment-after-semicolon", set_of(commented), "{\n  a = 2; # why\n}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Writer().write(c.value), c.expected);
+  }
+  // A set in a list is written on one line only when no expression in it needs a line break.
+  array in_list(arena);
+  in_list.push_back(set_of(call));
+  in_list.push_back(set_of(commented));
+  EXPECT_EQ(Writer().write(NixValue(std::move(in_list))), "[\n  { a = f x; }\n  {\n    a = 2; # why\n  }\n]");
 }
 
 TEST(writer_test, value_left_without_alternative_is_written_as_null) {

@@ -120,7 +120,8 @@ def test_forced_replacement_cuts_the_link():
 def test_an_expression_ending_in_a_comment_keeps_what_follows():
     document = nix.parse("{\n  a = 1;\n}\n")
     document.set("b", E("2 # why"))
-    assert document.text == "{\n  a = 1;\n  b = 2 # why\n  ;\n}\n"
+    # The comment once came before the `;`, which then stood on a line of its own.
+    assert document.text == "{\n  a = 1;\n  b = 2; # why\n}\n"
     assert nix.loads(document.text) == {"a": 1, "b": 2}
 
 

@@ -332,7 +332,9 @@ def test_argument_conversion(options, error):
 
 def test_arguments_by_keyword_and_signature():
     assert nb.dumps(obj=[1], indent=2, sort_keys=False, inline_lists=True, inline_arrays=True, max_inline=8) == "[ 1 ]"
-    assert nb.dumps.__doc__.endswith("Write a value (dict, list, tuple, str, int, float, bool, None) as Nix text.\n")
+    assert nb.dumps.__doc__.endswith(
+        "Write a value (dict, list, tuple, str, int, float, bool, None, and NixExpr anywhere inside it) as Nix text.\n"
+    )
     assert nb.dump.__doc__.endswith("Write a value as dumps does into the file at a path.\n")
     assert nb.__doc__ == "Fast Nix data reader and writer implemented in C++"
 

@@ -6,8 +6,12 @@ Reading is lenient: what is not data (a name, a function, an interpolation)
 reads as None; ``strict=True`` raises ``NixNotDataError`` there instead.
 
 ``parse`` and ``edit`` open a document for editing in place: ``get``,
-``keys``, ``set``, ``delete`` and ``append`` by path (also as a mapping:
-``doc[path]``, ``path in doc``), keeping every byte an edit does not touch.
+``keys``, ``set``, ``delete``, ``append``, ``insert`` and ``rename`` by path
+(also as a mapping: ``doc[path]``, ``path in doc``), keeping every byte an
+edit does not touch. ``NixExpr("pkgs.git")`` is Nix code as a value: it may
+stand anywhere inside what ``dumps``, ``dump``, ``set``, ``append`` and
+``insert`` take, and ``get(path, code=True)`` gives one for each value that
+is not data.
 
 Everything this package refuses of Nix text, of a path or of an edit is a
 ``NixError`` (a ValueError with ``msg``, ``lineno``, ``colno`` and ``pos``);

@@ -56,23 +56,47 @@ def _native_document(text: str | bytes | bytearray) -> _native._Document:
 
 class NixExpr:
     """A Nix expression given as text, written as it is: ``NixExpr("pkgs.git")``
-    as a value of ``NixDocument.set`` or ``append``.
+    wherever data may stand in a value given to ``NixDocument.set`` or
+    ``append``, to ``dumps`` or ``dump``: the whole value, a member of a dict,
+    an element of a list, at any depth. In a list it is parenthesised where
+    it would not be one element (``[ (f x) ]``); a final ``#`` comment goes
+    after the binding's ``;``, and a line break after it.
+    ``NixDocument.get(path, code=True)`` gives one for each value outside
+    the data subset.
 
     The text is checked by parsing it alone: raises NixSyntaxError for text
     that does not parse, NixEditError when it holds no expression (empty, or
     comments only), NixUnicodeEncodeError for a lone surrogate and TypeError
-    for anything but a str."""
+    for anything but a str. Immutable; equal when the texts are."""
 
-    __slots__ = ("text",)
+    __slots__ = ("_facts", "text")
+    text: str
+    # What writing the text needs to know of it, found when it was parsed:
+    # (body_end, trailer_start, list_element), offsets in its UTF-8 bytes.
+    _facts: tuple[int, int, bool]
 
     def __init__(self, text: str) -> None:
         if not isinstance(text, str):
             raise TypeError(f"NixExpr takes a str, not {type(text).__name__}")
         try:
-            _native_document(text).locate(())
-        except _native.NixEditError as e:
-            raise no_expression(text) from e
-        self.text = text
+            facts = _native._expression_facts(text)
+        except TypeError:
+            # The module takes no str without UTF-8: a lone surrogate, found here.
+            try:
+                text.encode()
+            except UnicodeEncodeError as e:
+                raise no_utf8_in_text(text, e) from None
+            raise
+        if facts is None:
+            raise no_expression(text)
+        object.__setattr__(self, "text", text)
+        object.__setattr__(self, "_facts", facts)
+
+    def __setattr__(self, name: str, value: object) -> None:
+        raise AttributeError("a NixExpr cannot be changed")
+
+    def __delattr__(self, name: str) -> None:
+        raise AttributeError("a NixExpr cannot be changed")
 
     def __repr__(self) -> str:
         return f"NixExpr({self.text!r})"
@@ -82,6 +106,12 @@ class NixExpr:
 
     def __hash__(self) -> int:
         return hash(self.text)
+
+    def __reduce__(self) -> tuple[type[NixExpr], tuple[str]]:
+        return NixExpr, (self.text,)
+
+
+_native._register_expression_class(NixExpr)
 
 
 class NixDocument:
@@ -131,11 +161,15 @@ class NixDocument:
     def __repr__(self) -> str:
         return f"<NixDocument of {len(self._native.text)} characters>"
 
-    def get(self, path: Path) -> Any:
+    def get(self, path: Path, *, code: bool = False) -> Any:
         """The data at `path`, read as ``loads(..., strict=True)`` reads it:
         dicts, lists, str, int, float, bool, None. Raises NixNotDataError at
-        a value outside the data subset (a call, a variable)."""
-        return self._native.get(to_segments(path))
+        a value outside the data subset (a call, a variable), unless `code`:
+        then each such value comes back as a ``NixExpr`` of its text, at any
+        depth (a whole set where one cannot be built without evaluating it:
+        ``rec``, ``inherit``, a name like ``${x}``), so that
+        ``set(path, get(path, code=True))`` writes back the same text."""
+        return self._native.get(to_segments(path), code)
 
     def keys(self, path: Path = ()) -> list[str]:
         """The names the attribute set at `path` defines, each once, in the
@@ -172,9 +206,9 @@ class NixDocument:
         return len(self.keys())
 
     def __getitem__(self, path: Path) -> Any:
-        """``doc[path]``: ``get(path)``; a missing path raises NixPathNotFound,
-        a KeyError."""
-        return self.get(path)
+        """``doc[path]``: ``get(path, code=True)``; a missing path raises
+        NixPathNotFound, a KeyError."""
+        return self.get(path, code=True)
 
     def __setitem__(self, path: Path, value: Any) -> None:
         """``doc[path] = value``: ``set(path, value)``."""
@@ -194,12 +228,14 @@ class NixDocument:
         before: str | None = None,
         after: str | None = None,
     ) -> None:
-        """Replace the value at `path` by `value` (data, or a ``NixExpr``), or
-        add a binding for it where it belongs; with ``create=False`` a path
-        that names nothing raises NixPathNotFound (a KeyError; for a list
-        index NixIndexOutOfRange, an IndexError) and nothing is added.
-        Refuses to replace a value that is not data (an interpolated string,
-        a call) unless `force`, and a value that several bindings define.
+        """Replace the value at `path` by `value` (data, where a ``NixExpr``
+        may stand at any depth or as the whole value), or add a binding for
+        it where it belongs; with ``create=False`` a path that names nothing
+        raises NixPathNotFound (a KeyError; for a list index
+        NixIndexOutOfRange, an IndexError) and nothing is added. Refuses to
+        replace a value that is not data (an interpolated string, a call)
+        unless `force`, a value that several bindings define, and a value
+        holding an expression that uses a variable nothing binds there.
 
         `before` or `after` (at most one; TypeError for both) names a sibling:
         a name of the set where the path's first new name goes (for
@@ -215,10 +251,7 @@ class NixDocument:
             raise TypeError("set takes before or after, not both")
         before = None if before is None else _checked_name(before, "before")
         after = None if after is None else _checked_name(after, "after")
-        if isinstance(value, NixExpr):
-            self._native.set_expression(segments, value.text, force, create, before, after)
-        else:
-            self._native.set(segments, value, force, create, before, after)
+        self._native.set(segments, value, force, create, before, after)
 
     def delete(self, path: Path) -> None:
         """Remove the binding, or the list element, at `path`, with a comment
@@ -226,15 +259,12 @@ class NixDocument:
         self._native.delete(to_segments(path))
 
     def append(self, path: Path, value: Any) -> None:
-        """Add `value` (data, or a ``NixExpr``) at the end of the list at
+        """Add `value` (as ``set`` takes it) at the end of the list at
         `path`; refuses anything but a list."""
-        if isinstance(value, NixExpr):
-            self._native.append_expression(to_segments(path), value.text)
-        else:
-            self._native.append(to_segments(path), value)
+        self._native.append(to_segments(path), value)
 
     def insert(self, path: Path, index: int, value: Any) -> None:
-        """Insert `value` (data, or a ``NixExpr``) into the list at `path` so
+        """Insert `value` (as ``set`` takes it) into the list at `path` so
         that it stands at `index`, as ``list.insert`` does: a negative index
         counts from the end, and an index beyond either end inserts at that
         end. The element is laid out as the list's others are (on their
@@ -244,10 +274,7 @@ class NixDocument:
         the new one. Refuses anything but a list."""
         segments = to_segments(path)
         at = min(max(operator.index(index), _INDEX_MIN), _INDEX_MAX)
-        if isinstance(value, NixExpr):
-            self._native.insert_expression(segments, at, value.text)
-        else:
-            self._native.insert(segments, at, value)
+        self._native.insert(segments, at, value)
 
     def rename(self, path: Path, name: str) -> None:
         """Give the binding at `path` the last name `name`, in every binding

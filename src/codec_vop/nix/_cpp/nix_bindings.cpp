@@ -12,6 +12,7 @@
 #include "tesk/collections/arena.hpp"
 #include "tesk/file_io/ops.hpp"
 #include "tesk/nix/edit/document.hpp"
+#include "tesk/nix/expression_facts.hpp"
 #include "tesk/nix/reader.hpp"
 #include "tesk/nix/syntax_error.hpp"
 #include "tesk/nix/utf8_error.hpp"
@@ -20,6 +21,7 @@
 #include "tesk/py_tools/py_convert.hpp"
 #include "tesk/py_tools/py_edit_path.hpp"
 #include "tesk/py_tools/py_errors.hpp"
+#include "tesk/py_tools/py_expression.hpp"
 #include "tesk/py_tools/py_reader.hpp"
 #include "tesk/py_tools/py_source.hpp"
 #include "tesk/py_tools/py_value_view.hpp"
@@ -113,12 +115,12 @@ py::list keys(Document& document, const py::tuple& path) {
   return names;
 }
 
-py::object get(Document& document, const py::tuple& path) {
+py::object get(Document& document, const py::tuple& path, bool code) {
   struct ReleaseWhenDone {
     Document& document;
     ~ReleaseWhenDone() { document.release_values(); }
   } release{document};
-  return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(document.get(path_from_py(path)));
+  return Tesk::PyTools::to_py<Tesk::Nix::NixValue>(document.get(path_from_py(path), code));
 }
 
 // A new binding's place: before or after the named sibling, or where it belongs.
@@ -158,7 +160,7 @@ void bind_document(py::module_& m) {
           "text",
           [](const Document& document) { return Tesk::PyTools::detail::decode_utf8(document.text()); })
       .def("locate", &locate, py::arg("path"))
-      .def("get", &get, py::arg("path"))
+      .def("get", &get, py::arg("path"), py::arg("code"))
       .def("keys", &keys, py::arg("path"))
       .def(
           "contains",
@@ -167,37 +169,26 @@ void bind_document(py::module_& m) {
       .def("set", &set_data, py::arg("path"), py::arg("value"), py::arg("force"), py::arg("create"),
            py::arg("before") = py::none(), py::arg("after") = py::none())
       .def(
-          "set_expression",
-          [](Document& document, const py::tuple& path, std::string_view expression, bool force, bool create,
-             const std::optional<std::string>& before, const std::optional<std::string>& after) {
-            document.set(path_from_py(path), NewValue::of_expression(expression), force, create,
-                         neighbour_of(before, after));
-          },
-          py::arg("path"), py::arg("expression"), py::arg("force"), py::arg("create"),
-          py::arg("before") = py::none(), py::arg("after") = py::none())
-      .def(
           "delete", [](Document& document, const py::tuple& path) { document.remove(path_from_py(path)); },
           py::arg("path"))
       .def("append", &append_data, py::arg("path"), py::arg("value"))
-      .def(
-          "append_expression",
-          [](Document& document, const py::tuple& path, std::string_view expression) {
-            document.append(path_from_py(path), NewValue::of_expression(expression));
-          },
-          py::arg("path"), py::arg("expression"))
       .def("insert", &insert_data, py::arg("path"), py::arg("index"), py::arg("value"))
-      .def(
-          "insert_expression",
-          [](Document& document, const py::tuple& path, int64_t index, std::string_view expression) {
-            document.insert(path_from_py(path), index, NewValue::of_expression(expression));
-          },
-          py::arg("path"), py::arg("index"), py::arg("expression"))
       .def(
           "rename",
           [](Document& document, const py::tuple& path, const std::string& name) {
             document.rename(path_from_py(path), name);
           },
           py::arg("path"), py::arg("name"));
+}
+
+// The facts of a NixExpr's text (see `ExpressionFacts`) as (body_end,
+// trailer_start, list_element), or None when it holds no expression.
+py::object expression_facts(std::string_view text) {
+  const ts::Tree tree = g_reader->parse_tree(text);
+  const std::optional<Tesk::Nix::ExpressionFacts> facts =
+      Tesk::Nix::facts_of_text(g_reader->kinds(), tree.getRootNode(), text);
+  if (!facts) return py::none();
+  return py::make_tuple(facts->body_end, facts->trailer_start, facts->list_element);
 }
 
 // Tests only: "auto" reads through the direct path where it can, "direct"
@@ -265,11 +256,18 @@ PYBIND11_MODULE(nix_bindings, m, py::multiple_interpreters::not_supported()) {
 
   m.def("dumps", &dumps, py::arg("obj"), py::arg("indent") = 2, py::arg("sort_keys") = false,
         py::arg("inline_lists") = true, py::arg("inline_arrays") = true, py::arg("max_inline") = 8,
-        "Write a value (dict, list, tuple, str, int, float, bool, None) as Nix text.");
+        "Write a value (dict, list, tuple, str, int, float, bool, None, and NixExpr anywhere inside it) "
+        "as Nix text.");
   m.def("dump", &dump, py::arg("obj"), py::arg("filepath"), py::arg("indent") = 2,
         py::arg("sort_keys") = false, py::arg("inline_lists") = true, py::arg("inline_arrays") = true,
         py::arg("max_inline") = 8, "Write a value as dumps does into the file at a path.");
   bind_document(m);
+  m.def("_expression_facts", &expression_facts, py::arg("text"),
+        "What writing a NixExpr's text needs to know of it, or None for text without an expression.");
+  m.def(
+      "_register_expression_class",
+      [](const py::type& cls) { Tesk::PyTools::register_expression_class(cls.ptr()); }, py::arg("cls"),
+      "The package's NixExpr class, written and read as expressions inside values.");
   m.def("_first_comment", &first_comment, py::arg("source"),
         "Where the first comment of a Nix text is, as (line, column), or None.");
 

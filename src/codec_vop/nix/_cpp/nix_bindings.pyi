@@ -89,10 +89,12 @@ def dumps(
     inline_arrays: bool = True,
     max_inline: int = 8,
 ) -> str:
-    """Write a value (dict, list, tuple, str, int, float, bool, None) as Nix
-    text, which reads back to it. Raises TypeError for any other type,
-    ValueError for what Nix has no text for, RecursionError for nesting
-    deeper than 1000 levels."""
+    """Write a value (dict, list, tuple, str, int, float, bool, None, and
+    NixExpr anywhere inside it or as the whole) as Nix text, which reads
+    back to it; a NixExpr's text is written as it is, in parentheses where a
+    list needs them. Raises TypeError for any other type, ValueError for
+    what Nix has no text for, RecursionError for nesting deeper than 1000
+    levels."""
 
 def dump(
     obj: object,
@@ -104,6 +106,14 @@ def dump(
     max_inline: int = 8,
 ) -> None:
     """Write a value as `dumps` does into the file at a path."""
+
+def _expression_facts(text: str) -> tuple[int, int, bool] | None:
+    """What writing a NixExpr's text needs to know of it: (body_end,
+    trailer_start, list_element), offsets in its UTF-8 bytes; None for text
+    without an expression. Raises NixSyntaxError for text that is not Nix."""
+
+def _register_expression_class(cls: type) -> None:
+    """The package's NixExpr class, written and read as expressions inside values."""
 
 def _first_comment(source: str | bytes | bytearray) -> tuple[int, int] | None:
     """Where the first comment of a Nix text is, as (line, column), or None."""
@@ -122,7 +132,7 @@ class _Document:
     @property
     def text(self) -> str: ...
     def locate(self, path: _Segments) -> tuple[int, int, int, int]: ...
-    def get(self, path: _Segments) -> Any: ...
+    def get(self, path: _Segments, code: bool) -> Any: ...
     def keys(self, path: _Segments) -> list[str]: ...
     def contains(self, path: _Segments) -> bool: ...
     def set(
@@ -134,18 +144,7 @@ class _Document:
         before: str | None = None,
         after: str | None = None,
     ) -> None: ...
-    def set_expression(
-        self,
-        path: _Segments,
-        expression: str,
-        force: bool,
-        create: bool,
-        before: str | None = None,
-        after: str | None = None,
-    ) -> None: ...
     def delete(self, path: _Segments) -> None: ...
     def append(self, path: _Segments, value: object) -> None: ...
-    def append_expression(self, path: _Segments, expression: str) -> None: ...
     def insert(self, path: _Segments, index: int, value: object) -> None: ...
-    def insert_expression(self, path: _Segments, index: int, expression: str) -> None: ...
     def rename(self, path: _Segments, name: str) -> None: ...

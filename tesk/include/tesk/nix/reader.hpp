@@ -22,6 +22,7 @@
 #include "tesk/nix/bounded_parse.hpp"
 #include "tesk/nix/construct_names.hpp"
 #include "tesk/nix/direct_reader.hpp"
+#include "tesk/nix/expression_facts.hpp"
 #include "tesk/nix/grammar.hpp"
 #include "tesk/nix/literals.hpp"
 #include "tesk/nix/located_error.hpp"
@@ -38,6 +39,14 @@ namespace Tesk::Nix {
 inline void refuse_byte_order_mark(std::string_view source) {
   if (source.starts_with("\xEF\xBB\xBF")) throw SyntaxError(source, 0, "unexpected invalid token");
 }
+
+/// How `Reader::read_node` reads a construct outside the data subset:
+/// `lenient`ly as null (or skipped, for a binding), refused with
+/// `NotDataError` when `strict`, or, for `code`, as an expression leaf of
+/// the construct's own text. In `code` reading a set that cannot be built
+/// without evaluation (`rec`, an `inherit`, a name that needs evaluation)
+/// is one expression, and so are parentheses around one.
+enum class ReadMode : uint8_t { lenient, strict, code };
 
 /// Reads Nix text into values. A value returned by `parse` or `parse_file`
 /// lives in the reader's arena and stays valid until the next `parse` or
@@ -67,6 +76,7 @@ class Reader {
   NixValue parse(std::string_view source, bool strict = false) {
     reset_arena_for(source.size());
     strict_ = strict;
+    code_ = false;
     if (std::optional<NixValue> value = read_direct(direct_, source)) return std::move(*value);
     return parse_document(source);
   }
@@ -76,6 +86,7 @@ class Reader {
   NixValue parse_with_tree(std::string_view source, bool strict = false) {
     reset_arena_for(source.size());
     strict_ = strict;
+    code_ = false;
     return parse_document(source);
   }
 
@@ -167,10 +178,12 @@ class Reader {
   }
 
   /// The value of `node`, a node of a tree of `source`, read as `parse`
-  /// reads a document, into the arena as it is: values read since the last
-  /// `parse` or `arena().reset()` stay valid. Throws as `parse` does.
-  NixValue read_node(ts::Node node, std::string_view source, bool strict) {
-    strict_ = strict;
+  /// reads a document in `mode` (see `ReadMode`), into the arena as it is:
+  /// values read since the last `parse` or `arena().reset()` stay valid.
+  /// Throws as `parse` does.
+  NixValue read_node(ts::Node node, std::string_view source, ReadMode mode) {
+    strict_ = mode != ReadMode::lenient;
+    code_ = mode == ReadMode::code;
     ts::Cursor cursor = node.getCursor();
     return parse_value(cursor, source, 0);
   }
@@ -178,6 +191,7 @@ class Reader {
   /// An arena copy of `text`, valid until the next parse.
   NixStr make_key(std::string_view text) { return make_string(text); }
   Arena& arena() { return arena_; }
+  const NixKinds& kinds() const { return kinds_; }
 
  private:
   NixKinds checked_kinds() const {
@@ -244,6 +258,8 @@ class Reader {
     const ts::Symbol kind = node.getSymbol();
     if (kind == kinds_.integer) return parse_integer(node.getSourceRange(source), false, source);
     if (kind == kinds_.floating) return parse_float(node.getSourceRange(source), false, source);
+    if (code_ && (kind == kinds_.string || kind == kinds_.indented_string) && has_interpolation(node))
+      return expression_of(node, source);
     if (kind == kinds_.string) return read_string(node, source);
     if (kind == kinds_.indented_string) return read_indented_string(node, source);
     if (kind == kinds_.boolean && !is_bound(node, source))
@@ -261,6 +277,7 @@ class Reader {
     }
     if (kind == kinds_.attrset) {
       check_depth(depth);
+      if (code_ && needs_evaluation_to_build(node)) return expression_of(node, source);
       nix::attrset set = make_attrset();
       const uint8_t outer_bound_constants = bound_constants_;
       if (cursor.gotoFirstChild()) {
@@ -293,6 +310,7 @@ class Reader {
       if (cursor.getCurrentNode().getSymbol() != kinds_.parenthesized)
         inner = parse_value(cursor, source, depth);
       for (; levels > 0; --levels) cursor.gotoParent();
+      if (inner.is_expression()) return expression_of(node, source);
       return inner;
     }
     if (kind == kinds_.negation) {
@@ -300,12 +318,35 @@ class Reader {
       if (!goto_first_value(cursor)) return NULL_VALUE;
       NixValue inner = parse_negated(cursor.getCurrentNode(), source);
       cursor.gotoParent();
+      if (code_ && inner.is_null()) return expression_of(node, source);
       if (strict_ && inner.is_null()) refuse(node, source, "'negation'");
       return inner;
     }
-    if (strict_ && (kind != kinds_.identifier || node.getSourceRange(source) != "null"))
+    if (strict_ && (kind != kinds_.identifier || node.getSourceRange(source) != "null")) {
+      if (code_) return expression_of(node, source);
       refuse(node, source, describe(node, source));
+    }
     return NULL_VALUE;
+  }
+
+  /// `node` as an expression leaf of its own text.
+  NixValue expression_of(ts::Node node, std::string_view source) {
+    return NixValue(NixExpression{make_string(node.getSourceRange(source)), facts_of_node(kinds_, node)});
+  }
+
+  /// Whether the set `set` holds what a set of data cannot: `rec`, an
+  /// `inherit`, a binding whose name needs evaluation.
+  bool needs_evaluation_to_build(ts::Node set) const {
+    for (ts::Node child : ts::Children{set}) {
+      if (child.getSymbol() == kinds_.rec_keyword) return true;
+      if (!is_value(child)) continue;
+      if (child.getSymbol() != kinds_.binding) return true;
+      for (ts::Node segment : ts::Children{child.getChildByFieldId(kinds_.path)}) {
+        if (!is_value(segment) || segment.getSymbol() == kinds_.identifier) continue;
+        if (segment.getSymbol() != kinds_.string || has_interpolation(segment)) return true;
+      }
+    }
+    return false;
   }
 
   /// The bit of `name` among the names that read as constants unless a `rec`
@@ -528,6 +569,7 @@ class Reader {
   NixKinds kinds_;
   Arena arena_;
   bool strict_ = false;  // of the parse under way
+  bool code_ = false;    // of the parse or `read_node` under way
   // Which of `true`, `false` and `null` the `rec` sets around the value being
   // read bind as names (bits of `constant_bit`).
   uint8_t bound_constants_ = 0;

@@ -1,7 +1,8 @@
 /// \file
 /// The pretty printer to Nix text: one member per line, with one-line forms
 /// for short lists of atoms and for atom-only attribute sets that are list
-/// elements. One layout serves every kind of value through a view of it
+/// elements, and expressions written as they are, in parentheses where a
+/// list needs them. One layout serves every kind of value through a view of it
 /// (`ValueView`): `Writer` writes a `NixValue`, the Python module writes
 /// Python objects through its own view.
 #pragma once
@@ -44,9 +45,9 @@ struct WriterConfig {
 /// `boolean`, `integer`, `floating` and `string` (UTF-8 bytes); a list's
 /// `element_count` and `element(node, i)`; a set's `member_count` and
 /// `for_each_member(node, f)`, which calls `f(key, value)` in the set's own
-/// order until `f` returns false; a key's `key_text` and `key_is_bare(key,
-/// text)` (whether it may stand without quotes, which a view may remember
-/// per key).
+/// order until `f` returns false; an expression's `expression`, its text with
+/// its facts; a key's `key_text` and `key_is_bare(key, text)` (whether it may
+/// stand without quotes, which a view may remember per key).
 /// Whatever a view throws passes through the writer unchanged.
 template <typename View>
 concept ValueView = requires(View& view, typename View::Node node, typename View::Key key, size_t index) {
@@ -59,6 +60,7 @@ concept ValueView = requires(View& view, typename View::Node node, typename View
   { view.element(node, index) } -> std::same_as<typename View::Node>;
   { view.member_count(node) } -> std::same_as<size_t>;
   view.for_each_member(node, [](typename View::Key, typename View::Node) { return true; });
+  { view.expression(node) } -> std::same_as<ExpressionText>;
   { view.key_text(key) } -> std::same_as<std::string_view>;
   { view.key_is_bare(key, std::string_view()) } -> std::same_as<bool>;
 };
@@ -92,20 +94,42 @@ class Layout {
   using Node = typename View::Node;
   using Key = typename View::Key;
 
+  /// Byte ranges of the text written, start and end.
+  using Spans = std::vector<std::pair<size_t, size_t>>;
+
   Layout(const WriterConfig& cfg, View view, TextBuffer& out)
       : cfg_(cfg), view_(std::move(view)), out_(out) {}
 
   View& view() { return view_; }
 
   /// Appends `node`, `depth` containers deep, as a list element when
-  /// `in_array`.
-  void value(Node node, size_t depth, bool in_array) { append_value(node, depth, in_array, false); }
+  /// `in_array`. An expression there is written whole, as it is.
+  void value(Node node, size_t depth, bool in_array) {
+    if (view_.kind(node) == NixKind::expression) {
+      append_verbatim(view_.expression(node).text);
+      return;
+    }
+    append_value(node, depth, in_array, false);
+    if (!member_trailers_.empty()) [[unlikely]]
+      insert_member_trailers();
+  }
 
   void key(Key key) { append_key(key, 0, ""); }
 
+  /// From now on, adds to `spans` where each expression's text (with its
+  /// final comments) was written, which must be copied as it is; `spans`
+  /// must outlive the writing.
+  void record_expressions(Spans& spans) { expressions_ = &spans; }
+
+  /// Whether `node` may stand on one line with others: not a container, nor
+  /// an expression that holds a line break or needs one after it.
   bool is_atomic(Node node) {
+    static_assert(NixKind::array < NixKind::attrset && NixKind::attrset < NixKind::expression,
+                  "the scalars come first");
     const NixKind kind = view_.kind(node);
-    return kind != NixKind::array && kind != NixKind::attrset;
+    if (kind < NixKind::array) return true;
+    if (kind != NixKind::expression) return false;
+    return is_one_line_expression(node);
   }
 
   bool should_inline_list(Node list) {
@@ -145,8 +169,22 @@ class Layout {
     out_.advance_to(p + after.size());
   }
 
+  // Expressions are rare in data: their code stays out of the loops over plain values.
+  [[gnu::noinline, gnu::cold]] bool is_one_line_expression(Node node) {
+    const ExpressionText expression = view_.expression(node);
+    return expression.trailer().empty() && expression.text.find('\n') == std::string_view::npos;
+  }
+
+  // `text` as it is, recorded when expressions are.
+  void append_verbatim(std::string_view text) {
+    const size_t start = out_.size();
+    out_.append(text);
+    if (expressions_) expressions_->emplace_back(start, out_.size());
+  }
+
   // Nix reads `[ -1 ]` as a subtraction, so a list element whose text starts
-  // with a minus sign goes in parentheses: `in_parentheses_if_negative`.
+  // with a minus sign goes in parentheses: `in_parentheses_if_negative`, as
+  // does an expression that would not be one element.
   void append_value(Node node, size_t depth, bool in_array, bool in_parentheses_if_negative) {
     switch (view_.kind(node)) {
       case NixKind::null: out_.append(std::string_view(nix::Null)); break;
@@ -172,7 +210,59 @@ class Layout {
       case NixKind::string: str::append_escaped(out_, view_.string(node)); break;
       case NixKind::array: append_array(node, depth); break;
       case NixKind::attrset: append_attrset(node, depth, in_array); break;
+      case NixKind::expression: append_expression(node, in_parentheses_if_negative); break;
     }
+  }
+
+  // An expression that is a list element (`in_list`) or a member's value.
+  // Its final comments need a line break after them, which the layout puts
+  // after a list element (a list holding one is never on one line) and
+  // after a member's `;` (nor is a set holding one): in a list they follow
+  // the element; for a member, `insert_member_trailers` puts them after the
+  // `;` once the value is written, so that the loops over plain values
+  // check nothing.
+  [[gnu::noinline, gnu::cold]] void append_expression(Node node, bool in_list) {
+    const ExpressionText expression = view_.expression(node);
+    const bool parenthesized = in_list && !expression.facts.list_element;
+    if (parenthesized) out_.push_back('(');
+    append_verbatim(expression.body());
+    if (parenthesized) out_.push_back(')');
+    const std::string_view trailer = expression.trailer();
+    if (trailer.empty()) return;
+    if (in_list) {
+      out_.push_back(' ');
+      append_verbatim(trailer);
+    } else {
+      member_trailers_.emplace_back(out_.size() + 1, trailer);  // after the `;` the member writes next
+    }
+  }
+
+  // Writes each of `member_trailers_` where it belongs, one space before it,
+  // moving what follows (and the recorded expressions) along.
+  [[gnu::noinline, gnu::cold]] void insert_member_trailers() {
+    const std::string written(out_.view());
+    Spans moved;
+    auto next_expression = expressions_ ? expressions_->begin() : Spans::iterator();
+    size_t from = 0;
+    const auto copy_up_to = [&](size_t to) {
+      const size_t shift = out_.size() - from;
+      for (; expressions_ && next_expression != expressions_->end() && next_expression->first < to;
+           ++next_expression)
+        moved.emplace_back(next_expression->first + shift, next_expression->second + shift);
+      out_.append(std::string_view(written).substr(from, to - from));
+      from = to;
+    };
+    out_.clear();
+    for (const auto& [at, trailer] : member_trailers_) {
+      copy_up_to(at);
+      out_.push_back(' ');
+      const size_t start = out_.size();
+      out_.append(trailer);
+      if (expressions_) moved.emplace_back(start, out_.size());
+    }
+    copy_up_to(written.size());
+    member_trailers_.clear();
+    if (expressions_) *expressions_ = std::move(moved);
   }
 
   void append_array(Node list, size_t depth) {
@@ -316,6 +406,9 @@ class Layout {
   const WriterConfig cfg_;
   View view_;
   TextBuffer& out_;
+  Spans* expressions_ = nullptr;
+  // Where the final comments of members' expressions go (see `append_expression`).
+  std::vector<std::pair<size_t, std::string_view>> member_trailers_;
 };
 
 /// The view of a `NixValue` tree; a value left without any alternative by an
@@ -338,6 +431,7 @@ struct NixValueView {
       if (!f(std::string_view(name), &member)) return;
     }
   }
+  static ExpressionText expression(Node node) { return node->as_expression().view(); }
   static std::string_view key_text(Key key) { return key; }
   static bool key_is_bare(Key, std::string_view text) { return is_bare_identifier(text); }
 };
@@ -371,7 +465,10 @@ class Writer {
   std::string indent(size_t depth) const { return std::string(depth * cfg_.indent_spaces, ' '); }
 
   static bool is_bare_identifier(std::string_view s) { return Nix::is_bare_identifier(s); }
-  static bool is_atomic(const NixValue& val) { return !val.is_array() && !val.is_attrset(); }
+  bool is_atomic(const NixValue& val) const {
+    TextBuffer unused;
+    return layout(unused).is_atomic(&val);
+  }
 
   /// For a list value.
   bool should_inline_list(const NixValue& list) const {

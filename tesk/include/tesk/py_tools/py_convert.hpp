@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "tesk/nix/value.hpp"
+#include "tesk/py_tools/py_expression.hpp"
 #include "tesk/py_tools/py_traits.hpp"
 
 namespace Tesk::PyTools {
@@ -44,6 +46,7 @@ class FromPy {
     if (PyUnicode_Check(o)) return Value(make_string(utf8_of(obj)));
     if (PyList_Check(o) || PyTuple_Check(o)) return Value(convert_sequence(obj));
     if (PyDict_Check(o)) return Value(convert_dict(obj));
+    if (is_expression(o)) return Value(convert_expression(o));
     throw py::type_error("Unsupported type: " +
                          py::str(reinterpret_cast<PyObject*>(type)).cast<std::string>());
   }
@@ -102,6 +105,13 @@ class FromPy {
       throw Tesk::Nix::NestingTooDeep();
     }
     path_.push_back(container);
+  }
+
+  Tesk::Nix::NixExpression convert_expression(PyObject* o) {
+    if (!is_exact_expression(o)) ++python_runs_;  // a subclass may read its slots through Python code
+    const std::optional<Tesk::Nix::ExpressionText> seen = expression_text(o);
+    if (!seen) throw std::invalid_argument("nix writer: a NixExpr whose text or facts are not its own");
+    return Tesk::Nix::NixExpression{make_string(seen->text), seen->facts};
   }
 
   typename Traits::array_type convert_sequence(py::handle seq) {
@@ -206,6 +216,7 @@ class ToPy {
         }
         return dict;
       }
+      case NixKind::expression: return checked(new_expression(val.as_expression().view()));
     }
     return py::none();  // not reached: every kind returns above
   }
@@ -242,7 +253,8 @@ inline std::string fs_path(const py::object& path) {
 }
 
 /// A value built from `obj` (None, bool, int, float, str, list, tuple, dict
-/// and their subclasses), with every allocation in `arena`, which must
+/// and their subclasses, and instances of the registered expression class),
+/// with every allocation in `arena`, which must
 /// outlive it. `obj` is never changed. Throws TypeError for other types,
 /// pybind11's cast error for an int out of range, a str without UTF-8 form or
 /// a key that is neither str nor bytes, ValueError for a structure that

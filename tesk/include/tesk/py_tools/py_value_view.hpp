@@ -10,11 +10,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
 #include "tesk/nix/value.hpp"
 #include "tesk/nix/writer.hpp"
+#include "tesk/py_tools/py_expression.hpp"
 
 namespace Tesk::PyTools {
 
@@ -72,7 +74,8 @@ class BareKeyCache {
 /// None, bool, int, float, str, list, tuple and dict, and the subclasses
 /// whose values these types' storage holds (an int, float or str subclass, a
 /// dict subclass, a list or tuple subclass that keeps the base iteration),
-/// read as the conversion into a `NixValue` reads them. Nothing it calls runs
+/// and instances of exactly the registered expression class, read as the
+/// conversion into a `NixValue` reads them. Nothing it calls runs
 /// Python code, so no object changes while it reads. Throws
 /// `DirectWriteGaveUp` for anything else.
 class PyValueView {
@@ -104,7 +107,7 @@ class PyValueView {
       return NixKind::array;
     }
     if (PyDict_Check(o)) return NixKind::attrset;
-    give_up();
+    return expression_or_give_up(o);
   }
 
   static bool boolean(Node o) { return o == Py_True; }
@@ -130,6 +133,13 @@ class PyValueView {
       give_up();
     }
     return {data, static_cast<size_t>(size)};
+  }
+
+  Nix::ExpressionText expression(Node o) {
+    const std::optional<Nix::ExpressionText> seen = expression_text(o);
+    if (!seen) give_up();
+    ascii_ = false;  // not looked at; UTF-8 all the same
+    return *seen;
   }
 
   static size_t element_count(Node o) { return static_cast<size_t>(Py_SIZE(o)); }
@@ -160,6 +170,12 @@ class PyValueView {
 
  private:
   [[noreturn, gnu::cold, gnu::noinline]] static void give_up() { throw DirectWriteGaveUp(); }
+
+  // Out of line: `kind` stays small enough to inline into the layout's loops.
+  [[gnu::cold, gnu::noinline]] static Nix::NixKind expression_or_give_up(Node o) {
+    if (!is_exact_expression(o)) give_up();
+    return Nix::NixKind::expression;
+  }
 
   BareKeyCache* keys_;
   bool ascii_ = true;

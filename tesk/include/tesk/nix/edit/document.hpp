@@ -86,22 +86,31 @@ class Document {
   }
 
   /// The data at `path`, read strictly, merged from every binding that
-  /// defines it; valid until the next call on this document. Throws
-  /// `NotDataError` for a value outside the data subset, `EditError` for a
-  /// path through a value that cannot be followed or that has no member
-  /// there (a scalar, a list by name, a set by index), `PathNotFound` for a
-  /// path that names nothing.
-  NixValue get(const Path& path) {
+  /// defines it; valid until the next call on this document. With `code`,
+  /// what lies outside the data subset is read as expression leaves of its
+  /// text (see `ReadMode::code`), down to a value the path reaches but
+  /// cannot follow (a function's argument, a selection with `or`); the
+  /// empty path is then the document's value as written, a function whole.
+  /// Throws `NotDataError` for a value outside the data subset when not
+  /// `code`, `EditError` for a path through a value that cannot be followed
+  /// or that has no member there (a scalar, a list by name, a set by
+  /// index), `PathNotFound` for a path that names nothing.
+  NixValue get(const Path& path, bool code = false) {
+    reader_.arena().reset();
+    // The document's value as written: a function or a `let` whole, not what it wraps.
+    if (code && path.empty()) return reader_.read_node(root_value(path), text(), ReadMode::code);
     Finder finder = this->finder();
     Found found = finder.find(root_value(path), path);
-    if (found.obstacle && found.obstacle->is_target)
+    if (found.obstacle && found.obstacle->is_target) {
+      if (code) return unfollowed_expression(found.obstacle->node);
       throw NotDataError(text(), found.obstacle->node.getByteRange().start, found.obstacle->what);
+    }
     throw_obstacle(path, found);
     if (found.empty()) throw not_found(path, found);
-    reader_.arena().reset();
+    const ReadMode mode = code ? ReadMode::code : ReadMode::strict;
     if (found.sites.size() == 1 && found.members.empty())
-      return reader_.read_node(found.sites.front().value, text(), true);
-    return merged(finder, path, found);
+      return reader_.read_node(found.sites.front().value, text(), mode);
+    return merged(finder, path, found, mode);
   }
 
   /// The names the attribute set at `path` defines, each once, in the order
@@ -131,18 +140,17 @@ class Document {
   /// after the bindings of that sibling, a name of the set where the path's
   /// first new name goes, in the set the binding is written into. A value
   /// that is not data is replaced only when `force`. Throws `EditError` for
-  /// a refused edit (among them an expression that uses a variable not bound
-  /// where it would be written, and a sibling that set does not define),
-  /// `PathNotFound` for a list index out of range, and for a path that names
-  /// nothing when not `create`.
+  /// a refused edit (among them a value holding an expression that uses a
+  /// variable not bound where it would be written, and a sibling that set
+  /// does not define), `PathNotFound` for a list index out of range, and for
+  /// a path that names nothing when not `create`.
   void set(const Path& path, NewValue value, bool force, bool create = true,
            const std::optional<Neighbour>& neighbour = std::nullopt) {
     Finder finder = this->finder();
     const Found found = find_followable(finder, path);
     if (found.sites.size() == 1 && found.members.empty()) {
       const Found::Site& site = found.sites.front();
-      if (!value.data)
-        refuse_unbound_variables(finder, document_.parser(), path, value.expression, site.env, site.value);
+      refuse_unbound_in_value(finder, document_.parser(), path, *value.data, site.env, site.value);
       return replace(path, site, value, force);
     }
     if (!found.empty()) throw several_bindings(text(), path, found);
@@ -153,9 +161,7 @@ class Document {
     if (found.scope.isNull())
       throw EditError(
           path, "no attribute set of a value is written where the path would go, so it cannot be added");
-    if (!value.data)
-      refuse_unbound_variables(finder, document_.parser(), path, value.expression, found.scope_env,
-                               found.scope);
+    refuse_unbound_in_value(finder, document_.parser(), path, *value.data, found.scope_env, found.scope);
     add_binding(path, found, value, neighbour);
   }
 
@@ -258,12 +264,12 @@ class Document {
                           describe_construct(kinds_, text(), list),
                       text(), list.getByteRange().start);
     }
-    if (!value.data)
-      refuse_unbound_variables(finder, document_.parser(), path, value.expression, site.env, list);
+    refuse_unbound_in_value(finder, document_.parser(), path, *value.data, site.env, list);
     std::string written;
-    const auto element = [&](std::string_view indentation) {
-      written = renderer_.render(value, indentation, true, ts::Node(TSNode{}), document_.parser());
-      return written;
+    const auto element = [&](std::string_view indentation, bool line_ends) {
+      const Rendered rendered = renderer_.render(value, indentation, true, ts::Node(TSNode{}));
+      written = rendered.text;
+      return rendered.with_trailer("", line_ends, renderer_.line_break(), indentation);
     };
     const size_t count = finder.names().items(list).size();
     const size_t at = index ? insertion_index(*index, count) : count;
@@ -310,9 +316,28 @@ class Document {
     return ts::Node(TSNode{});
   }
 
+  /// What `get` with `code` reads of `node`, a value the path reaches but
+  /// cannot follow: its text, or for a name an `inherit` takes, the
+  /// expression the `inherit` stands for (`x`, `(e).x`).
+  NixValue unfollowed_expression(ts::Node node) {
+    const ts::Node parent = node.getParent();
+    if (parent.isNull() || parent.getSymbol() != kinds_.inherit)
+      return reader_.read_node(node, text(), ReadMode::code);
+    const std::string_view name = node.getSourceRange(text());
+    const ts::Node source = parent.getChildByFieldId(kinds_.source);
+    std::string written(name);
+    if (!source.isNull()) {
+      const std::string_view from = source.getSourceRange(text());
+      const ts::Symbol kind = source.getSymbol();
+      const bool bare = kind == kinds_.identifier || kind == kinds_.select || kind == kinds_.parenthesized;
+      written = (bare ? std::string(from) : "(" + std::string(from) + ")") + "." + written;
+    }
+    return NixValue(NixExpression{reader_.make_key(written), {written.size(), written.size(), true}});
+  }
+
   /// The value of a path defined by several bindings: each one's value
   /// stored where it belongs, in the order of the text, as a set is built.
-  NixValue merged(Finder& finder, const Path& path, const Found& found) {
+  NixValue merged(Finder& finder, const Path& path, const Found& found, ReadMode mode) {
     const NixStr key = reader_.make_key(std::get<std::string>(path.back()));
     std::vector<std::pair<ts::Node, NixStrings>> parts;  // a value and where it goes
     for (const Found::Site& site : found.sites) parts.emplace_back(site.value, NixStrings{key});
@@ -328,33 +353,51 @@ class Document {
     });
     nix::attrset holder(reader_.arena());
     for (auto& [node, where] : parts)
-      store(holder, where, reader_.read_node(node, text(), true), reader_.arena());
+      store(holder, where, reader_.read_node(node, text(), mode), reader_.arena());
     return holder[key];
   }
 
   void replace(const Path& path, const Found::Site& site, NewValue value, bool force) {
+    const ts::Extent<uint32_t> range = site.value.getByteRange();
+    const bool in_list =
+        !site.container.isNull() && site.container.getSymbol() == kinds_.list && site.item == site.value;
+    const std::string_view indentation = indentation_at(text(), range.start);
+    const Rendered rendered = renderer_.render(value, indentation, in_list, site.value);
+    const std::string& written = rendered.text;
+    // The same text again changes nothing, and so cuts no link: not even a value that is not data.
+    if (rendered.trailer.empty() &&
+        std::string_view(text()).substr(range.start, range.end - range.start) == written)
+      return;
     if (!force) {
       try {
         reader_.arena().reset();
-        reader_.read_node(site.value, text(), true);
+        reader_.read_node(site.value, text(), ReadMode::strict);
       } catch (const NotDataError& e) {
         throw not_data_refusal(path, e, text());
       }
     }
-    const ts::Extent<uint32_t> range = site.value.getByteRange();
-    const bool in_list =
-        !site.container.isNull() && site.container.getSymbol() == kinds_.list && site.item == site.value;
-    const std::string written =
-        renderer_.render(value, indentation_at(text(), range.start), in_list, site.value, document_.parser());
-    if (std::string_view(text()).substr(range.start, range.end - range.start) == written) return;
+    const std::string_view source = text();
+    size_t end = range.end;
+    std::string after;  // what closes the place, with the trailer
+    if (!rendered.trailer.empty()) {
+      // The final comment goes after the binding's `;`, where one stands right after the value.
+      const size_t next = source.find_first_not_of(" \t", end);
+      const bool closes_binding = !site.item.isNull() && site.item.getSymbol() == kinds_.binding &&
+                                  next != std::string_view::npos && source[next] == ';';
+      if (closes_binding) end = next + 1;
+      const size_t rest = source.find_first_not_of(" \t", end);
+      const bool line_ends = rest == std::string_view::npos || source[rest] == '\n' || source[rest] == '\r' ||
+                             source[rest] == '#';
+      after = Rendered{"", rendered.trailer}.with_trailer(closes_binding ? ";" : "", line_ends,
+                                                          renderer_.line_break(), indentation);
+    }
     // A name or a number just before or after would lex as one token with it.
     const bool space_before =
-        range.start > 0 && is_name_char(text()[range.start - 1]) && is_name_char(written.front());
+        range.start > 0 && is_name_char(source[range.start - 1]) && is_name_char(written.front());
     const bool space_after =
-        range.end < text().size() && is_name_char(text()[range.end]) && is_name_char(written.back());
-    const std::string spliced = (space_before ? " " : "") + written + (space_after ? " " : "");
-    const Spliced done =
-        Items(document_, Names(kinds_, text())).splice(range.start, range.end, spliced, path);
+        after.empty() && end < source.size() && is_name_char(source[end]) && is_name_char(written.back());
+    const std::string spliced = (space_before ? " " : "") + written + after + (space_after ? " " : "");
+    const Spliced done = Items(document_, Names(kinds_, text())).splice(range.start, end, spliced, path);
     reads_back(path, done, written, std::nullopt);
   }
 
@@ -374,15 +417,6 @@ class Document {
            (reached.end <= start || reached.start >= end);
   }
 
-  /// Whether a value whose text is `got` is the one written as `written`:
-  /// the same text, or that of an expression without its final comment.
-  static bool is_read_as(std::string_view got, std::string_view written) {
-    if (got == written) return true;
-    if (got.empty() || !written.starts_with(got)) return false;
-    const size_t next = written.find_first_not_of(" \t", got.size());
-    return next != std::string_view::npos && written[next] == '#';
-  }
-
   static bool is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '\'' || c == '-' || c == '.';
@@ -400,9 +434,11 @@ class Document {
     }
     const Names reading(kinds_, text());
     std::string written;
-    const auto binding = [&](std::string_view indentation) {
-      written = renderer_.render(value, indentation, false, ts::Node(TSNode{}), document_.parser());
-      return names + " = " + written + ";";
+    const auto binding = [&](std::string_view indentation, bool line_ends) {
+      Rendered rendered = renderer_.render(value, indentation, false, ts::Node(TSNode{}));
+      written = rendered.text;
+      rendered.text = names + " = " + rendered.text;
+      return rendered.with_trailer(";", line_ends, renderer_.line_break(), indentation);
     };
     Items items(document_, reading);
     std::optional<ts::Node> after = found.after;
@@ -470,7 +506,7 @@ class Document {
           value = *element < elements.size() ? elements[*element] : ts::Node(TSNode{});
         }
         const std::string_view got = value.isNull() ? std::string_view() : value.getSourceRange(text());
-        if (!is_read_as(got, written) && !is_followed_name(done, written, value))
+        if (got != written && !is_followed_name(done, written, value))
           why = "what was written would not read back at this path";
       }
     } catch (const EditError&) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -39,9 +40,18 @@ class Items {
   /// indentation by `written`, into `container` after `after`, or after its
   /// last item: on the same line in a container written on one line,
   /// otherwise on a line of its own, indented as the item before it.
+  /// `written(indentation)` gives the item's text; a `written` that also
+  /// takes a bool is told whether a line break follows the item.
   template <typename Written>
-  Spliced insert(const Path& path, ts::Node container, std::optional<ts::Node> after, Written written,
+  Spliced insert(const Path& path, ts::Node container, std::optional<ts::Node> after, Written item_text,
                  std::string_view step) {
+    const auto written = [&item_text](std::string_view indentation, bool line_ends) {
+      if constexpr (std::is_invocable_v<Written&, std::string_view, bool>) {
+        return item_text(indentation, line_ends);
+      } else {
+        return item_text(indentation);
+      }
+    };
     const std::string& text = document_.text();
     const std::vector<ts::Node> items = names_.items(container);
     if (!after && !items.empty()) after = items.back();
@@ -49,19 +59,20 @@ class Items {
     const bool one_line = line_start(text, open) == line_start(text, close);
     const std::string line_break(line_break_of(text));
     if (!after) {
-      if (one_line) return splice(open, close, " " + written(indentation_at(text, open)) + " ", path);
+      if (one_line) return splice(open, close, " " + written(indentation_at(text, open), false) + " ", path);
       const std::string indentation = std::string(indentation_at(text, close)) + std::string(step);
       const size_t at = line_start(text, close);
       if (only_blanks(text, at, close))
-        return splice(at, at, indentation + written(indentation) + line_break, path);
-      return splice(close, close, line_break + indentation + written(indentation) + " ", path);
+        return splice(at, at, indentation + written(indentation, true) + line_break, path);
+      return splice(close, close, line_break + indentation + written(indentation, false) + " ", path);
     }
     const size_t end = after->getByteRange().end;
-    if (one_line) return splice(end, end, " " + written(indentation_at(text, end)), path);
+    if (one_line) return splice(end, end, " " + written(indentation_at(text, end), false), path);
     const std::string indentation(indentation_at(text, after->getByteRange().start));
     // After what else stands on the line (a comment), unless the container ends there.
-    const size_t at = close < line_end(text, end) ? end : line_end(text, end);
-    return splice(at, at, line_break + indentation + written(indentation), path);
+    const bool container_ends_on_line = close < line_end(text, end);
+    const size_t at = container_ends_on_line ? end : line_end(text, end);
+    return splice(at, at, line_break + indentation + written(indentation, !container_ends_on_line), path);
   }
 
   /// Splices as `TextTree::splice` does, saying what it replaced.

@@ -99,7 +99,9 @@ inline std::optional<size_t> start_of_lines_before(std::string_view text, ts::No
   return at;
 }
 
-/// Inserts an item, written for its line's indentation by `written`, into
+/// Inserts an item, written for its line's indentation by
+/// `written(indentation, line_ends)` (`line_ends`: whether a line break
+/// follows the item), into
 /// `container` just before `before`, one of its items: on the same line in
 /// a container written on one line or where `before` does not start its
 /// line, otherwise on a line of its own above `before` and the comment lines
@@ -111,12 +113,10 @@ Spliced insert_before(Items& items, std::string_view text, const Path& path, ts:
   const bool one_line = line_start(text, open) == line_start(text, close);
   const size_t start = before.getByteRange().start;
   const std::optional<size_t> line = one_line ? std::nullopt : start_of_lines_before(text, before, open);
-  if (!line) return items.splice(start, start, written(indentation_at(text, start)) + " ", path);
+  if (!line) return items.splice(start, start, written(indentation_at(text, start), false) + " ", path);
   const std::string indentation(indentation_at(text, start));
-  std::string item = written(indentation);
-  // An expression that ends in a line comment comes with the line break after it, which this gives.
-  item.erase(item.find_last_not_of(" \t\r\n") + 1);
-  return items.splice(*line, *line, indentation + item + std::string(line_break_of(text)), path);
+  return items.splice(*line, *line, indentation + written(indentation, true) + std::string(line_break_of(text)),
+                      path);
 }
 
 /// Inserts an element, written for its line's indentation by `written`,

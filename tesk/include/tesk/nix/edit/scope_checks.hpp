@@ -18,6 +18,7 @@
 #include "tesk/nix/edit/names.hpp"
 #include "tesk/nix/edit/path.hpp"
 #include "tesk/nix/edit/scope.hpp"
+#include "tesk/nix/value.hpp"
 
 namespace Tesk::Nix::Edit {
 
@@ -40,6 +41,22 @@ inline void refuse_unbound_variables(Finder& finder, ts::Parser& parser, const P
         path,
         "the expression uses the variable '" + *unbound + "', which nothing binds where it would be written",
         finder.names().source(), place.getByteRange().start);
+  }
+}
+
+/// As `refuse_unbound_variables`, for every expression `value` holds, at
+/// any depth, itself included: a set of data opens no scope, so each is
+/// written where the scopes are `env`.
+inline void refuse_unbound_in_value(Finder& finder, ts::Parser& parser, const Path& path,
+                                    const NixValue& value, Scopes::Env env, ts::Node place) {
+  if (value.is_expression()) {
+    refuse_unbound_variables(finder, parser, path, value.as_expression().view().text, env, place);
+  } else if (value.is_array()) {
+    for (const NixValue& element : value.as_array())
+      refuse_unbound_in_value(finder, parser, path, element, env, place);
+  } else if (value.is_attrset()) {
+    for (const auto& [name, member] : value.as_attrset())
+      refuse_unbound_in_value(finder, parser, path, member, env, place);
   }
 }
 
