@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tesk/cpp_tree_sitter.hpp"
+#include "tesk/nix/edit/difference.hpp"
 #include "tesk/nix/edit/edit_messages.hpp"
 #include "tesk/nix/edit/errors.hpp"
 #include "tesk/nix/edit/finder.hpp"
@@ -109,28 +110,14 @@ class Document {
   /// Throws `EditError` for a refused edit (among them an expression that
   /// uses a variable not bound where it would be written), `PathNotFound`
   /// for a list index out of range, and for a path that names nothing when
-  /// not `create`.
+  /// not `create`. Data onto a set or a list written out changes only what
+  /// differs (difference.hpp).
   void set(const Path& path, NewValue value, bool force, bool create = true) {
     Finder finder = this->finder();
     const Found found = find_followable(finder, path);
-    if (found.sites.size() == 1 && found.members.empty()) {
-      const Found::Site& site = found.sites.front();
-      if (!value.data)
-        refuse_unbound_variables(finder, document_.parser(), path, value.expression, site.env, site.value);
-      return replace(path, site, value, force);
-    }
-    if (!found.empty()) throw several_bindings(text(), path, found);
-    if (found.mismatch) throw mismatch_error(text(), path, *found.mismatch);
-    if (found.index_missing || !create)
-      throw PathNotFound(path, found.index_missing || std::holds_alternative<int64_t>(path.back()));
-    // Bindings are added to the sets of values, never to a `let` (`let x.a = 1;` and `x.b`).
-    if (found.scope.isNull())
-      throw EditError(
-          path, "no attribute set of a value is written where the path would go, so it cannot be added");
-    if (!value.data)
-      refuse_unbound_variables(finder, document_.parser(), path, value.expression, found.scope_env,
-                               found.scope);
-    add_binding(path, found, value);
+    if (value.data && Difference<Document>::applies(finder, found, *value.data))
+      return Difference<Document>(*this, force).set(path, *value.data);
+    set_found(finder, path, found, value, force, create);
   }
 
   /// Removes what defines the value at `path`: its bindings, the list
@@ -203,6 +190,9 @@ class Document {
   }
 
  private:
+  template <typename>
+  friend class Difference;
+
   Finder finder() { return Finder(kinds_, text(), document_.indexes()); }
 
   /// The document's value; throws `EditError` for a document without one.
@@ -210,6 +200,29 @@ class Document {
     for (ts::Node child : ts::Children{tree().getRootNode()})
       if (child.isNamed() && child.getSymbol() != kinds_.comment) return child;
     throw EditError(path, "the document holds no value");
+  }
+
+  /// `set` of the value at `path`, which `found` shows, by replacing it or adding a binding.
+  void set_found(Finder& finder, const Path& path, const Found& found, NewValue value, bool force,
+                 bool create) {
+    if (found.sites.size() == 1 && found.members.empty()) {
+      const Found::Site& site = found.sites.front();
+      if (!value.data)
+        refuse_unbound_variables(finder, document_.parser(), path, value.expression, site.env, site.value);
+      return replace(path, site, value, force);
+    }
+    if (!found.empty()) throw several_bindings(text(), path, found);
+    if (found.mismatch) throw mismatch_error(text(), path, *found.mismatch);
+    if (found.index_missing || !create)
+      throw PathNotFound(path, found.index_missing || std::holds_alternative<int64_t>(path.back()));
+    // Bindings are added to the sets of values, never to a `let` (`let x.a = 1;` and `x.b`).
+    if (found.scope.isNull())
+      throw EditError(
+          path, "no attribute set of a value is written where the path would go, so it cannot be added");
+    if (!value.data)
+      refuse_unbound_variables(finder, document_.parser(), path, value.expression, found.scope_env,
+                               found.scope);
+    add_binding(path, found, value);
   }
 
   Found find_followable(Finder& finder, const Path& path) const {
