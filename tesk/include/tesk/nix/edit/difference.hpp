@@ -121,15 +121,17 @@ class Difference {
 
   /// One edit of the plan, at `path`: a value replaced, added or removed,
   /// or in the list there a run of elements inserted (`values`, after its
-  /// element `after`, first when none) or removed (`count` elements from
-  /// element `from`), each run in one splice.
+  /// element `after`, first when none), removed (`count` elements from
+  /// element `from`) or replaced (`replacements`: element and value), each
+  /// run in one splice.
   struct Change {
-    enum class Kind { replace, add, remove, insert, remove_elements } kind;
+    enum class Kind { replace, add, remove, insert, remove_elements, replace_elements } kind;
     Path path;
     const NixValue* value = nullptr;
     std::vector<const NixValue*> values = {};
     std::optional<size_t> after = std::nullopt;
     size_t from = 0, count = 0;
+    std::vector<std::pair<size_t, const NixValue*>> replacements = {};
   };
 
   /// What `found` is, for `wanted`: a set written out, in one binding or
@@ -270,8 +272,20 @@ class Difference {
         removed.count = b - a - replaced;
         changes_.push_back(std::move(removed));
       }
-      for (size_t i = replaced; i-- > 0;)
-        plan(joined(path, static_cast<int64_t>(a + i)), news[c + i], elements[a + i]);
+      // Elements of plain data that are no set or list given a dict or a
+      // list are replaced in one splice: one at a time, each would reparse.
+      Change replacing{Change::Kind::replace_elements, path};
+      for (size_t i = replaced; i-- > 0;) {
+        const NixValue* before = elements[a + i];
+        const NixValue& after = news[c + i];
+        if (old && old->is_array() && !(before->is_attrset() && after.is_attrset()) &&
+            !(before->is_array() && after.is_array())) {
+          replacing.replacements.emplace(replacing.replacements.begin(), a + i, &after);
+        } else {
+          plan(joined(path, static_cast<int64_t>(a + i)), after, before);
+        }
+      }
+      if (!replacing.replacements.empty()) changes_.push_back(std::move(replacing));
     }
   }
 
@@ -359,10 +373,11 @@ class Difference {
     if (change.kind == Change::Kind::insert) return insert(finder, change.path, change.after, change.values);
     if (change.kind == Change::Kind::remove_elements)
       return remove_elements(finder, change.path, change.from, change.count);
+    if (change.kind == Change::Kind::replace_elements)
+      return replace_elements(finder, change.path, change.replacements);
     // A new member of the document's value goes there, whatever a `let` around it binds.
-    const Found found = change.kind == Change::Kind::add
-                            ? finder.find(doc_.root_value(change.path), change.path, false)
-                            : finder.find(doc_.root_value(change.path), change.path);
+    const bool own_names = change.kind != Change::Kind::add || change.path.size() > 1;
+    const Found found = finder.find(doc_.root_value(change.path), change.path, own_names);
     doc_.throw_obstacle(change.path, found);
     doc_.set_found(finder, change.path, found, NewValue::of_data(*change.value), force_,
                    change.kind == Change::Kind::add);
@@ -421,6 +436,36 @@ class Difference {
     std::vector<std::pair<ts::Node, ts::Node>> removed;
     for (size_t i = from; i < from + count; ++i) removed.emplace_back(elements[i], list);
     Items(doc_.document_, finder.names()).remove(path, removed);
+  }
+
+  /// Replaces elements of the list at `path` (by index, in order) by the
+  /// values given, as `set` writes an element, keeping the text between them.
+  void replace_elements(Finder& finder, const Path& path,
+                        const std::vector<std::pair<size_t, const NixValue*>>& replacements) {
+    const auto [list, elements] = list_at(finder, path);
+    if (replacements.back().first >= elements.size())
+      throw EditError(path, "the list has fewer elements than the edit expects; the edit is refused");
+    const std::string& text = doc_.text();
+    const size_t from = elements[replacements.front().first].getByteRange().start;
+    const size_t to = elements[replacements.back().first].getByteRange().end;
+    std::string spliced;
+    // A name or a number next to another would lex as one token with it (`[(1)(2)]`).
+    const auto append = [&](std::string_view piece) {
+      const char before = spliced.empty() ? (from > 0 ? text[from - 1] : ' ') : spliced.back();
+      if (!piece.empty() && Doc::is_name_char(before) && Doc::is_name_char(piece.front())) spliced += ' ';
+      spliced += piece;
+    };
+    size_t at = from;
+    for (const auto& [index, value] : replacements) {
+      const ts::Node element = elements[index];
+      const ts::Extent<uint32_t> range = element.getByteRange();
+      append(std::string_view(text).substr(at, range.start - at));
+      append(doc_.renderer_.render(NewValue::of_data(*value), indentation_at(text, range.start), true,
+                                   element, doc_.document_.parser()));
+      at = range.end;
+    }
+    if (to < text.size() && Doc::is_name_char(spliced.back()) && Doc::is_name_char(text[to])) spliced += ' ';
+    Items(doc_.document_, finder.names()).splice(from, to, spliced, path);
   }
 
   /// Whether the value at `path` reads as `wanted`: as data, or, where it

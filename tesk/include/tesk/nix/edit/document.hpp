@@ -25,6 +25,7 @@
 #include "tesk/nix/edit/names.hpp"
 #include "tesk/nix/edit/path.hpp"
 #include "tesk/nix/edit/render.hpp"
+#include "tesk/nix/edit/same_data.hpp"
 #include "tesk/nix/edit/scope.hpp"
 #include "tesk/nix/edit/scope_checks.hpp"
 #include "tesk/nix/edit/text_tree.hpp"
@@ -279,7 +280,8 @@ class Document {
     if (!force) {
       try {
         reader_.arena().reset();
-        reader_.read_node(site.value, text(), true);
+        // The same data, in whatever layout, is left as it is.
+        if (value.data && same_data(reader_.read_node(site.value, text(), true), *value.data)) return;
       } catch (const NotDataError& e) {
         throw not_data_refusal(path, e, text());
       }
