@@ -119,8 +119,13 @@ class NixDocument:
         add a binding for it where it belongs; with ``create=False`` a path
         that names nothing raises NixPathNotFound (a KeyError; for a list
         index NixIndexOutOfRange, an IndexError) and nothing is added.
+        Data onto a set or a list written out changes only what differs:
+        members equal as data keep their text and comments, changed ones
+        are edited in place, removed ones deleted, new ones added, and in
+        a list the longest run of equal elements stays.
         Refuses to replace a value that is not data (an interpolated string,
-        a call) unless `force`, and a value that several bindings define."""
+        a call) unless `force`, and a value other than a dict that several
+        bindings define."""
         if isinstance(value, NixExpr):
             self._native.set_expression(to_segments(path), value.text, force, create)
         else:
