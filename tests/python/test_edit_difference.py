@@ -475,3 +475,56 @@ def test_changes_by_difference_keep_what_stays(data, choices):
         assert member_text in document.text, (member_path, written.text, document.text)
         for comment in written.comments[member_path]:
             assert comment + "\n" in document.text or document.text.endswith(comment)
+
+
+def several_changes(draw_index, draw_value, draw_key, value, count):
+    """`value`, a dict or a list, after `count` changes, and the names or
+    indexes of the members of `value` that none touched (none of a list whose
+    elements, old and new, are not all different, since a longest common
+    run may then pair equal ones either way)."""
+    if isinstance(value, dict):
+        new, untouched = copy.deepcopy(value), set(value)
+        for _ in range(count):
+            kind, key, member = mutation(draw_index, draw_value, draw_key, new)
+            new = mutated(new, kind, key, member)
+            untouched.discard(key)
+        return new, untouched
+    entries = list(enumerate(value))  # (index in `value`, or None for a new element; element)
+    for _ in range(count):
+        kind, index, member = mutation(draw_index, draw_value, draw_key, [e for _, e in entries])
+        if kind == "remove":
+            del entries[index]
+        elif kind == "insert":
+            entries.insert(index, (None, member))
+        else:
+            entries[index] = (None, member)
+    untouched = {i for i, _ in entries if i is not None}
+    if has_equal_elements(list(value) + [e for i, e in entries if i is None]):
+        untouched = set()
+    return copy.deepcopy([e for _, e in entries]), untouched
+
+
+@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(data=st.dictionaries(keys, writable, max_size=6), count=st.integers(1, 4), choices=st.data())
+def test_several_changes_keep_what_none_touched(data, count, choices):
+    data = plain(data)
+    written = Commented(data)
+    document = nix.parse(written.text)
+    path = choices.draw(st.sampled_from(containers(data)))
+    new, untouched = several_changes(
+        lambda n: choices.draw(st.integers(0, n - 1)),
+        lambda: plain(choices.draw(writable)),
+        lambda: choices.draw(keys),
+        at(data, path),
+        count,
+    )
+    document.set(path, new)
+    assert same_data(nix.loads(document.text), expected_after(data, "set", path, new))
+    for member_path, member_text in written.members.items():
+        if path[: len(member_path)] == member_path:
+            continue  # it holds what changed
+        if member_path[: len(path)] == path and member_path[len(path)] not in untouched:
+            continue
+        assert member_text in document.text, (member_path, written.text, document.text)
+        for comment in written.comments[member_path]:
+            assert comment + "\n" in document.text or document.text.endswith(comment)

@@ -280,7 +280,9 @@ class Difference {
         const NixValue& after = news[c + i];
         if (old && old->is_array() && !(before->is_attrset() && after.is_attrset()) &&
             !(before->is_array() && after.is_array())) {
-          replacing.replacements.emplace(replacing.replacements.begin(), a + i, &after);
+          // Equal where the run was not looked for between the equal ends (see `longest_common_run`).
+          if (!same_data(*before, after))
+            replacing.replacements.emplace(replacing.replacements.begin(), a + i, &after);
         } else {
           plan(joined(path, static_cast<int64_t>(a + i)), after, before);
         }
