@@ -9,6 +9,7 @@ import random
 
 import pytest
 import test_edit_layout
+import test_edit_scope
 from checkout import SHARED_DATA, nix_eval_many
 from conftest import plain, same_data
 from edit_model import at, expected_after, paths_in
@@ -326,21 +327,30 @@ def test_a_list_too_long_to_align_is_still_set():
 def test_setting_what_get_reads_changes_nothing_in_data_files(nix_file):
     text = nix_file.read_text()
     paths = list(paths_in(nix.loads(text)))
-    identity_holds(nix.parse(text), random.Random(nix_file.name).sample(paths, min(len(paths), 300)))
+    identity_holds(nix.parse(text), [(), *random.Random(nix_file.name).sample(paths, min(len(paths), 300))])
 
 
-def layout_fixture_texts():
-    for name, before, edits, after in test_edit_layout.CASES:
+def edit_fixture_texts():
+    """The texts before and after of the cases of the other edit tests, with
+    the paths their edits name and the paths above those."""
+    cases = [
+        (name, before, [path for _, path, *_ in edits], after) for name, before, edits, after in test_edit_layout.CASES
+    ]
+    cases += [
+        (name, before, [arguments[0] for _, arguments in edits], after)
+        for name, before, edits, after, _ in test_edit_scope.FIXTURES
+    ]
+    for name, before, edited, after in cases:
         paths = {()}
-        for _, path, *_ in edits:
+        for path in edited:
             segments = tuple(path.split(".")) if isinstance(path, str) else tuple(path)
             paths.update(segments[:i] for i in range(len(segments) + 1))
         for which, text in [("before", before), ("after", after)]:
             yield pytest.param(text, sorted(paths, key=len), id=f"{name}-{which}")
 
 
-@pytest.mark.parametrize("text, paths", list(layout_fixture_texts()))
-def test_setting_what_get_reads_changes_nothing_in_the_layout_fixtures(text, paths):
+@pytest.mark.parametrize("text, paths", list(edit_fixture_texts()))
+def test_setting_what_get_reads_changes_nothing_in_the_edit_fixtures(text, paths):
     identity_holds(nix.parse(text), paths)
 
 
