@@ -34,6 +34,7 @@
 #include "tesk/nix/edit/path.hpp"
 #include "tesk/nix/edit/placement.hpp"
 #include "tesk/nix/expression_facts.hpp"
+#include "tesk/nix/not_data_error.hpp"
 #include "tesk/nix/syntax_error.hpp"
 #include "tesk/nix/value.hpp"
 #include "tesk/nix/writer.hpp"
@@ -211,8 +212,7 @@ class Session {
     const std::string_view text = document_.text();
     try {
       if (data) {
-        if (!fuzz::same_value(document_.get(where), *data, true))
-          fail("the path does not read back as what was written");
+        if (!reads_as(where, *data)) fail("the path does not read back as what was written");
         return;
       }
       const auto range = document_.locate(where);
@@ -256,6 +256,32 @@ class Session {
   }
 
  private:
+  /// Whether `where` reads as `data`: as `get` reads it, in any order of a
+  /// set's members (a set by difference keeps the order of those it keeps),
+  /// or member by member where the value holds more than data (a call
+  /// around a set, an `inherit`), which a set by difference leaves there.
+  bool reads_as(const Path& where, const NixValue& data) {
+    try {
+      return fuzz::same_value(document_.get(where), data, false);
+    } catch (const Tesk::Nix::NotDataError&) {
+      Path inner = where;
+      inner.emplace_back(int64_t{0});
+      if (data.is_attrset()) {
+        for (const auto& [name, member] : data.as_attrset()) {
+          inner.back() = std::string(name);
+          if (!reads_as(inner, member)) return false;
+        }
+        return true;
+      }
+      if (!data.is_array()) throw;
+      for (size_t i = 0; i < data.as_array().size(); ++i) {
+        inner.back() = static_cast<int64_t>(i);
+        if (!reads_as(inner, data.as_array()[i])) return false;
+      }
+      return true;
+    }
+  }
+
   void show(const std::string& line) {
     trace_ += line;
     // For a crash, which stops the process before a property can show the calls.

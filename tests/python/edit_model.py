@@ -19,6 +19,14 @@ def at(value, path):
     return value
 
 
+def by_difference(old, new):
+    """Whether a `set` of `new` onto `old` changes only what differs: a dict
+    onto a set, a list onto a list."""
+    return (isinstance(old, dict) and isinstance(new, dict)) or (
+        isinstance(old, list) and isinstance(new, (list, tuple))
+    )
+
+
 def expected_after(data, method, path, value):
     """`data` after the edit, done on plain Python data."""
     data, value = copy.deepcopy(data), plain(value)

@@ -190,9 +190,8 @@ def test_set_to_what_get_reads_changes_nothing():
     document = nix.parse(text)
     for path in ["a", "b", "b.c", "d", "d.e", "a[1]", ()]:
         document.set(path, document.get(path))
-        assert nix.loads(document.text) == nix.loads(text)
-    # Only `d`, a one-line set, is not as the writer lays it out.
-    assert document.text == text.replace("d = { e = 1; };", "d = {\n    e = 1;\n  };")
+        # Data equal to what is there changes nothing, in any layout (`d` is not as the writer lays it out).
+        assert document.text == text
 
 
 def test_locate_counts_characters():

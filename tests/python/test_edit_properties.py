@@ -9,7 +9,7 @@ import random
 import pytest
 from checkout import SHARED_DATA, nix_eval_many
 from conftest import key_orders, plain, same_data
-from edit_model import choose_edit, expected_after, paths_in, span_of
+from edit_model import at, by_difference, choose_edit, expected_after, paths_in, span_of
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 from strategies import keys, unwritable, values
@@ -37,6 +37,9 @@ def edit_and_check(document, method, path, value, data):
     after = expected_after(data, method, path, value)
     read = nix.loads(new)
     assert same_data(read, after), (old, method, path, value, new)
+    if method == "set" and path in existing and by_difference(at(data, path), value):
+        # The members kept keep their order (test_edit_difference.py), whatever the order given.
+        after = expected_after(data, method, path, at(read, path))
     assert key_orders(read) == key_orders(after)
     return after
 

@@ -62,10 +62,11 @@ REFUSALS = [
     ),
     ("replace-call", "{ src = fetch { }; }", "set", ("src", 1), nix.NixEditError, "'application'", (1, 9)),
     (
+        # A dict there changes the members by difference instead.
         "set-a-prefix-of-several-bindings",
         "{ a = { b = 1; };\n  a.c = 2; }",
         "set",
-        ("a", {}),
+        ("a", [1]),
         nix.NixEditError,
         r"a: defined by several bindings \(also at 2:3\)",
         (1, 3),

@@ -14,7 +14,7 @@ import pytest
 import tree_sitter
 from checkout import SHARED_DATA, nix_eval_many, nix_language
 from conftest import plain, same_data
-from edit_model import choose_edit, expected_after, paths_in, span_of
+from edit_model import at, by_difference, choose_edit, expected_after, paths_in, span_of
 from hypothesis import HealthCheck, given, note, settings
 from hypothesis import strategies as st
 from scoped_documents import ScopedDocument, scoped_document
@@ -75,12 +75,15 @@ class Editor:
             and (path[0] in self.scoped.names_around_value)
         )
 
-    def allowed_span(self, method, path, existing):
+    def allowed_span(self, method, path, value, existing):
         """The bytes the edit may change: the value at the path for a `set`
         of it, else the lines of the set or list whose member changes; all
         of them where that is not one set or list written in place (`l // r`
         has its members on either side, and the right one may be a name)."""
         if method == "set" and path in existing:
+            # Members reached through names change where their bindings are.
+            if by_difference(at(self.data, path), value):
+                return 0, len(self.document.text)
             return span_of(self.document, path, whole_lines=False)
         container = path if method == "append" else path[:-1]
         while container not in existing:
@@ -94,7 +97,7 @@ class Editor:
         document, old, existing = self.document, self.document.text, set(paths_in(self.data))
         self.note(f"{method} {path!r} {value!r} {options!r} on:\n{old}")
         try:
-            start, end = self.allowed_span(method, path, existing)
+            start, end = self.allowed_span(method, path, value, existing)
         except nix.NixEditError:  # what locate cannot follow, no edit may
             start = end = None
         expression = value if isinstance(value, Expression) else None
@@ -129,7 +132,7 @@ class Editor:
         name deleted is gone (but where a binding around the value has it)."""
         document = self.document
         if method == "set":
-            assert same_data(document.get(path), plain(argument)), (call, document.text)
+            assert reads_as(document, path, plain(argument)), (call, document.text)
         elif method == "append":
             assert same_data(document.get((*path, -1)), plain(argument)), (call, document.text)
         elif method == "delete" and isinstance(path[-1], str) and not self.names_the_binding_around(path):
@@ -143,6 +146,19 @@ class Editor:
         texts = [text for text, _ in self.evaluations]
         for (text, expected), evaluated in zip(self.evaluations, nix_eval_many(texts), strict=True):
             assert same_data(evaluated, expected), (text, expected, evaluated)
+
+
+def reads_as(document, path, value):
+    """Whether the path reads as `value`: with `get`, or, where what a set or
+    list holds is not data as a whole (an `inherit`), member by member."""
+    try:
+        return same_data(document.get(path), value)
+    except nix.NixNotDataError:
+        if isinstance(value, dict):
+            return all(reads_as(document, (*path, key), member) for key, member in value.items())
+        if isinstance(value, list):
+            return all(reads_as(document, (*path, i), element) for i, element in enumerate(value))
+        raise
 
 
 def random_edit(editor, draw_index, draw_value, draw_key, deep):

@@ -234,8 +234,14 @@ class NixDocument:
         raises NixPathNotFound (a KeyError; for a list index
         NixIndexOutOfRange, an IndexError) and nothing is added. Refuses to
         replace a value that is not data (an interpolated string, a call)
-        unless `force`, a value that several bindings define, and a value
-        holding an expression that uses a variable nothing binds there.
+        unless `force`, a value other than a dict that several bindings
+        define, and a value holding an expression that uses a variable
+        nothing binds there.
+
+        Data onto a set or a list written out changes only what differs:
+        members equal as data keep their text and comments, changed ones
+        are edited in place, removed ones deleted, new ones added, and in a
+        list the longest run of equal elements stays.
 
         `before` or `after` (at most one; TypeError for both) names a sibling:
         a name of the set where the path's first new name goes (for

@@ -125,6 +125,8 @@ struct Node {
 
   /// How many children the node has, named and anonymous.
   uint32_t getChildCount() const { return ts_node_child_count(impl); }
+  /// How many of the children are named (comments among them).
+  uint32_t getNamedChildCount() const { return ts_node_named_child_count(impl); }
   /// The child at `index` in source order; a null node past the last.
   Node getChild(uint32_t index) const { return Node(ts_node_child(impl, index)); }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tesk/cpp_tree_sitter.hpp"
+#include "tesk/nix/edit/difference.hpp"
 #include "tesk/nix/edit/edit_messages.hpp"
 #include "tesk/nix/edit/errors.hpp"
 #include "tesk/nix/edit/finder.hpp"
@@ -27,6 +28,7 @@
 #include "tesk/nix/edit/placement.hpp"
 #include "tesk/nix/edit/rename.hpp"
 #include "tesk/nix/edit/render.hpp"
+#include "tesk/nix/edit/same_data.hpp"
 #include "tesk/nix/edit/scope.hpp"
 #include "tesk/nix/edit/scope_checks.hpp"
 #include "tesk/nix/edit/text_tree.hpp"
@@ -139,30 +141,25 @@ class Document {
   /// binding for it: where it belongs, or, with `neighbour`, just before or
   /// after the bindings of that sibling, a name of the set where the path's
   /// first new name goes, in the set the binding is written into. A value
-  /// that is not data is replaced only when `force`. Throws `EditError` for
-  /// a refused edit (among them a value holding an expression that uses a
-  /// variable not bound where it would be written, and a sibling that set
-  /// does not define), `PathNotFound` for a list index out of range, and for
-  /// a path that names nothing when not `create`.
+  /// that is not data is replaced only when `force`. Data onto a set or a
+  /// list written out changes only what differs (difference.hpp). Throws
+  /// `EditError` for a refused edit (among them a value holding an
+  /// expression that uses a variable not bound where it would be written,
+  /// and a sibling that set does not define), `PathNotFound` for a list
+  /// index out of range, and for a path that names nothing when not
+  /// `create`.
   void set(const Path& path, NewValue value, bool force, bool create = true,
            const std::optional<Neighbour>& neighbour = std::nullopt) {
     Finder finder = this->finder();
     const Found found = find_followable(finder, path);
-    if (found.sites.size() == 1 && found.members.empty()) {
-      const Found::Site& site = found.sites.front();
-      refuse_unbound_in_value(finder, document_.parser(), path, *value.data, site.env, site.value);
-      return replace(path, site, value, force);
+    if (Difference<Document>::applies(finder, found, *value.data)) {
+      // Every expression is checked where the value goes before any part of it is changed.
+      if (found.sites.size() == 1)
+        refuse_unbound_in_value(finder, document_.parser(), path, *value.data, found.sites.front().env,
+                                found.sites.front().value);
+      return Difference<Document>(*this, force).set(path, *value.data);
     }
-    if (!found.empty()) throw several_bindings(text(), path, found);
-    if (found.mismatch) throw mismatch_error(text(), path, *found.mismatch);
-    if (found.index_missing || !create)
-      throw PathNotFound(path, found.index_missing || std::holds_alternative<int64_t>(path.back()));
-    // Bindings are added to the sets of values, never to a `let` (`let x.a = 1;` and `x.b`).
-    if (found.scope.isNull())
-      throw EditError(
-          path, "no attribute set of a value is written where the path would go, so it cannot be added");
-    refuse_unbound_in_value(finder, document_.parser(), path, *value.data, found.scope_env, found.scope);
-    add_binding(path, found, value, neighbour);
+    set_found(finder, path, found, value, force, create, neighbour);
   }
 
   /// Removes what defines the value at `path`: its bindings, the list
@@ -279,6 +276,9 @@ class Document {
     reads_back(path, done, written, at);
   }
 
+  template <typename>
+  friend class Difference;
+
   Finder finder() { return Finder(kinds_, text(), document_.indexes()); }
 
   /// The document's value; throws `EditError` for a document without one.
@@ -286,6 +286,26 @@ class Document {
     for (ts::Node child : ts::Children{tree().getRootNode()})
       if (child.isNamed() && child.getSymbol() != kinds_.comment) return child;
     throw EditError(path, "the document holds no value");
+  }
+
+  /// `set` of the value at `path`, which `found` shows, by replacing it or adding a binding.
+  void set_found(Finder& finder, const Path& path, const Found& found, NewValue value, bool force, bool create,
+                 const std::optional<Neighbour>& neighbour = std::nullopt) {
+    if (found.sites.size() == 1 && found.members.empty()) {
+      const Found::Site& site = found.sites.front();
+      refuse_unbound_in_value(finder, document_.parser(), path, *value.data, site.env, site.value);
+      return replace(path, site, value, force);
+    }
+    if (!found.empty()) throw several_bindings(text(), path, found);
+    if (found.mismatch) throw mismatch_error(text(), path, *found.mismatch);
+    if (found.index_missing || !create)
+      throw PathNotFound(path, found.index_missing || std::holds_alternative<int64_t>(path.back()));
+    // Bindings are added to the sets of values, never to a `let` (`let x.a = 1;` and `x.b`).
+    if (found.scope.isNull())
+      throw EditError(
+          path, "no attribute set of a value is written where the path would go, so it cannot be added");
+    refuse_unbound_in_value(finder, document_.parser(), path, *value.data, found.scope_env, found.scope);
+    add_binding(path, found, value, neighbour);
   }
 
   Found find_followable(Finder& finder, const Path& path) const {
@@ -371,7 +391,8 @@ class Document {
     if (!force) {
       try {
         reader_.arena().reset();
-        reader_.read_node(site.value, text(), ReadMode::strict);
+        // The same data, in whatever layout, is left as it is.
+        if (same_data(reader_.read_node(site.value, text(), ReadMode::strict), *value.data)) return;
       } catch (const NotDataError& e) {
         throw not_data_refusal(path, e, text());
       }
