@@ -420,7 +420,8 @@ class Difference {
         const Rendered rendered =
             doc_.renderer_.render(NewValue::of_data(*values[i]), indentation, true, ts::Node(TSNode{}));
         const bool last = i + 1 == values.size();
-        out += rendered.with_trailer("", last ? line_ends : !one_line, doc_.renderer_.line_break(), indentation);
+        out +=
+            rendered.with_trailer("", last ? line_ends : !one_line, doc_.renderer_.line_break(), indentation);
       }
       return out;
     };

@@ -289,8 +289,8 @@ class Document {
   }
 
   /// `set` of the value at `path`, which `found` shows, by replacing it or adding a binding.
-  void set_found(Finder& finder, const Path& path, const Found& found, NewValue value, bool force, bool create,
-                 const std::optional<Neighbour>& neighbour = std::nullopt) {
+  void set_found(Finder& finder, const Path& path, const Found& found, NewValue value, bool force,
+                 bool create, const std::optional<Neighbour>& neighbour = std::nullopt) {
     if (found.sites.size() == 1 && found.members.empty()) {
       const Found::Site& site = found.sites.front();
       refuse_unbound_in_value(finder, document_.parser(), path, *value.data, site.env, site.value);

@@ -115,8 +115,8 @@ Spliced insert_before(Items& items, std::string_view text, const Path& path, ts:
   const std::optional<size_t> line = one_line ? std::nullopt : start_of_lines_before(text, before, open);
   if (!line) return items.splice(start, start, written(indentation_at(text, start), false) + " ", path);
   const std::string indentation(indentation_at(text, start));
-  return items.splice(*line, *line, indentation + written(indentation, true) + std::string(line_break_of(text)),
-                      path);
+  return items.splice(*line, *line,
+                      indentation + written(indentation, true) + std::string(line_break_of(text)), path);
 }
 
 /// Inserts an element, written for its line's indentation by `written`,
