@@ -8,7 +8,7 @@ import operator
 import os
 import stat
 import tempfile
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from typing import Any
 
 from ._cpp import nix_bindings as _native
@@ -43,10 +43,16 @@ def _native_document(text: str | bytes | bytearray) -> _native._Document:
             text = data.decode("utf-8")
         except UnicodeDecodeError as e:
             raise not_utf8(data, e) from None
+    return _of_utf8_text(_native._Document, text)
+
+
+def _of_utf8_text[T](call: Callable[[str], T], text: str) -> T:
+    """`call(text)`, where the module refuses a str that has no UTF-8 form
+    with a TypeError: for a lone surrogate, NixUnicodeEncodeError saying
+    where it is instead."""
     try:
-        return _native._Document(text)
+        return call(text)
     except TypeError:
-        # The module takes no str without UTF-8: a lone surrogate, found here.
         try:
             text.encode()
         except UnicodeEncodeError as e:
@@ -78,15 +84,7 @@ class NixExpr:
     def __init__(self, text: str) -> None:
         if not isinstance(text, str):
             raise TypeError(f"NixExpr takes a str, not {type(text).__name__}")
-        try:
-            facts = _native._expression_facts(text)
-        except TypeError:
-            # The module takes no str without UTF-8: a lone surrogate, found here.
-            try:
-                text.encode()
-            except UnicodeEncodeError as e:
-                raise no_utf8_in_text(text, e) from None
-            raise
+        facts = _of_utf8_text(_native._expression_facts, text)
         if facts is None:
             raise no_expression(text)
         object.__setattr__(self, "text", text)
