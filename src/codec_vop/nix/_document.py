@@ -13,14 +13,10 @@ from typing import Any
 
 from ._cpp import nix_bindings as _native
 from ._errors import no_expression, no_utf8_in_argument, no_utf8_in_text, not_utf8
-from ._paths import Path, to_segments
+from ._paths import INDEX_RANGE, Path, to_segments
 
 type FilePath = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 type _NativeDocument = _native._Document
-
-# Every index beyond a list's ends inserts at that end, so any int can be
-# brought within the 64 bits the module takes.
-_INDEX_MIN, _INDEX_MAX = -(2**63), 2**63 - 1
 
 
 def _checked_name(name: object, what: str) -> str:
@@ -277,7 +273,9 @@ class NixDocument:
         lines right above the first element stay above that element, below
         the new one. Refuses anything but a list."""
         segments = to_segments(path)
-        at = min(max(operator.index(index), _INDEX_MIN), _INDEX_MAX)
+        # Every index beyond a list's ends inserts at that end, so any int can be
+        # brought within the indexes the module takes.
+        at = min(max(operator.index(index), INDEX_RANGE.start), INDEX_RANGE.stop - 1)
         self._native.insert(segments, at, value)
 
     def rename(self, path: Path, name: str) -> None:

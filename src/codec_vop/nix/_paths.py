@@ -14,7 +14,8 @@ type Path = str | Sequence[str | int]
 _NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_'-]*")
 _INDEX = re.compile(r"\[\s*(-?[0-9]+)\s*\]")
 _ESCAPES = {"n": "\n", "r": "\r", "t": "\t"}
-_INDEX_RANGE = range(-(2**63), 2**63)
+# The list indexes the module takes: 64 bits.
+INDEX_RANGE = range(-(2**63), 2**63)
 
 
 def to_segments(path: Path) -> tuple[str | int, ...]:
@@ -35,7 +36,7 @@ def to_segments(path: Path) -> tuple[str | int, ...]:
                 segment.encode()
             except UnicodeEncodeError as e:
                 raise no_utf8_in_name(e, number) from None
-        elif segment not in _INDEX_RANGE:
+        elif segment not in INDEX_RANGE:
             raise index_beyond_64_bits(path if isinstance(path, str) else repr(segments), segments)
     return segments
 

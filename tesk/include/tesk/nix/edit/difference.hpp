@@ -468,10 +468,8 @@ class Difference {
       append(std::string_view(text).substr(at, range.start - at));
       const std::string_view indentation = indentation_at(text, range.start);
       const Rendered rendered = doc_.renderer_.render(NewValue::of_data(*value), indentation, true, element);
-      const size_t rest = text.find_first_not_of(" \t", range.end);
-      const bool line_ends =
-          rest == std::string::npos || text[rest] == '\n' || text[rest] == '\r' || text[rest] == '#';
-      append(rendered.with_trailer("", line_ends, doc_.renderer_.line_break(), indentation));
+      append(rendered.with_trailer("", line_ends_after(text, range.end), doc_.renderer_.line_break(),
+                                   indentation));
       at = range.end;
     }
     if (to < text.size() && Doc::is_name_char(spliced.back()) && Doc::is_name_char(text[to])) spliced += ' ';

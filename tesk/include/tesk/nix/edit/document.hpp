@@ -406,11 +406,8 @@ class Document {
       const bool closes_binding = !site.item.isNull() && site.item.getSymbol() == kinds_.binding &&
                                   next != std::string_view::npos && source[next] == ';';
       if (closes_binding) end = next + 1;
-      const size_t rest = source.find_first_not_of(" \t", end);
-      const bool line_ends = rest == std::string_view::npos || source[rest] == '\n' || source[rest] == '\r' ||
-                             source[rest] == '#';
-      after = Rendered{"", rendered.trailer}.with_trailer(closes_binding ? ";" : "", line_ends,
-                                                          renderer_.line_break(), indentation);
+      after = Rendered{"", rendered.trailer}.with_trailer(
+          closes_binding ? ";" : "", line_ends_after(source, end), renderer_.line_break(), indentation);
     }
     // A name or a number just before or after would lex as one token with it.
     const bool space_before =

@@ -41,6 +41,13 @@ inline bool only_blanks(std::string_view text, size_t from, size_t to) {
                      text.begin() + static_cast<std::ptrdiff_t>(to), is_blank);
 }
 
+/// Whether only blanks, and perhaps a comment, stand from `pos` to the end
+/// of its line: what is written at `pos` is followed by a line break.
+inline bool line_ends_after(std::string_view text, size_t pos) {
+  const size_t rest = text.find_first_not_of(" \t", pos);
+  return rest == std::string_view::npos || text[rest] == '\n' || text[rest] == '\r' || text[rest] == '#';
+}
+
 /// The spaces and tabs that start the line holding byte `pos`.
 inline std::string_view indentation_at(std::string_view text, size_t pos) {
   const size_t start = line_start(text, pos);
